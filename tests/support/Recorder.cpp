@@ -1,0 +1,135 @@
+#include "support/Recorder.h"
+
+#include "platform/MessageBox.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+int RecordingBar::SetPos(int pos) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int previous = m_pos;
+    m_pos = pos;
+    m_history.push_back(pos);
+    return previous;
+}
+
+int RecordingBar::GetPos() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pos;
+}
+
+void RecordingBar::GetRange(int& lower, int& upper) const {
+    lower = m_lower;
+    upper = m_upper;
+}
+
+std::vector<int> RecordingBar::History() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_history;
+}
+
+void RecordingDialog::SetStatusText(int slot, const char* text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back({slot, text});
+    if (slot == 3)
+        slot = 0;
+    if (slot >= 0 && slot <= 4 && slot != 3)
+        m_lines[slot] = text;
+}
+
+void RecordingDialog::ShowUpdateComplete() {
+    SetStatusText(0, "Update Complete");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_completed = true;
+}
+
+void RecordingDialog::EndDialogCancel() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed = true;
+}
+
+std::vector<StatusEvent> RecordingDialog::Events() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+}
+
+std::vector<std::string> RecordingDialog::Texts(int slot) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> out;
+    for (const auto& e : m_events)
+        if (e.slot == slot || (slot == 0 && e.slot == 3))
+            out.push_back(e.text);
+    return out;
+}
+
+std::string RecordingDialog::Line(int slot) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines[slot == 3 ? 0 : slot];
+}
+
+bool RecordingDialog::completed() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_completed;
+}
+
+bool RecordingDialog::closed() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_closed;
+}
+
+MessageBoxRecorder::MessageBoxRecorder(int yesNoAnswer) {
+    SetMessageBoxHandler([this, yesNoAnswer](const std::string& text, unsigned type) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_texts.push_back(text);
+        return (type & 0xF) == MB_YESNO ? yesNoAnswer : IDOK;
+    });
+}
+
+MessageBoxRecorder::~MessageBoxRecorder() { SetMessageBoxHandler(nullptr); }
+
+std::vector<std::string> MessageBoxRecorder::Texts() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_texts;
+}
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/launcher-test.XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = pattern + "/";
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Read-only files and directories inside must not stop the clean-up.
+    for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::remove_all(m_path, ec);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}

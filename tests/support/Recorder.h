@@ -1,0 +1,87 @@
+// Test doubles for the front-end side of the engine: a dialog that records
+// every status text, bar position and message box instead of drawing them.
+// Everything is guarded by one mutex, since the 7-Zip library may call the
+// extraction callbacks from two threads at once.
+#pragma once
+
+#include "update/PatchDialog.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+class RecordingBar : public IProgressBar {
+public:
+    explicit RecordingBar(int lower = 0, int upper = 441) : m_lower(lower), m_upper(upper) {}
+    int SetPos(int pos) override;
+    int GetPos() const override;
+    void GetRange(int& lower, int& upper) const override;
+    std::vector<int> History() const;
+
+private:
+    mutable std::mutex m_mutex;
+    int m_lower, m_upper;
+    int m_pos = 0;
+    std::vector<int> m_history;
+};
+
+struct StatusEvent {
+    int slot;
+    std::string text;
+};
+
+class RecordingDialog : public CPatchDialogBase {
+public:
+    void SetStatusText(int slot, const char* text) override;
+    IProgressBar& CurrentFileBar() override { return m_current; }
+    IProgressBar& TotalBar() override { return m_total; }
+    void ShowUpdateComplete() override;
+    void EndDialogCancel() override;
+
+    std::vector<StatusEvent> Events() const;
+    // Texts written to one slot (3 counts as 0), in order.
+    std::vector<std::string> Texts(int slot) const;
+    std::string Line(int slot) const; // current text of a slot
+    bool completed() const;
+    bool closed() const;
+
+    RecordingBar m_current;
+    RecordingBar m_total;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<StatusEvent> m_events;
+    std::string m_lines[5] = {"", "Current File", "Total", "", "Patch Server :"};
+    bool m_completed = false;
+    bool m_closed = false;
+};
+
+// Installs a message-box handler that records each text and answers `answer`
+// (IDOK for plain boxes); restores the previous handler when destroyed.
+class MessageBoxRecorder {
+public:
+    explicit MessageBoxRecorder(int yesNoAnswer = 6 /* IDYES */);
+    ~MessageBoxRecorder();
+    std::vector<std::string> Texts() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+};
+
+// A fresh directory under $TMPDIR, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return m_path; } // ends with '/'
+    std::string operator/(const std::string& name) const { return m_path + name; }
+
+private:
+    std::string m_path;
+};
+
+// Small file helpers for fixtures.
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);

@@ -1,0 +1,44 @@
+// The launcher dialog as the patch worker sees it.
+//
+// The window (launcher/), the console launcher (app/) and the tests derive
+// from CPatchDialogBase and implement the surface: status slots, the two
+// bars, the ready switch and the plain cancel ending. The members below are
+// the dialog state shared with the worker; the control-file logic that fills
+// them lives here so that every front-end uses the same code.
+//
+// Threads: Load*/Read* run on the UI thread before the worker starts; after
+// that the worker writes m_localVersion, m_serversOpen and the record.
+#pragma once
+
+#include "platform/StatusSurface.h"
+
+#include <atomic>
+
+class CPatchDialogBase : public IStatusSurface {
+public:
+    ~CPatchDialogBase() override = default;
+
+    // Final switch after a successful update ("Update Complete", Game Start
+    // available). Called on the worker thread.
+    virtual void ShowUpdateComplete() = 0;
+    // The framework's plain cancel ending: ends the modal run (window) or the
+    // front-end's wait (console). Called on the worker thread; must do
+    // nothing once the front-end has already closed.
+    virtual void EndDialogCancel() = 0;
+
+    // Reads "UpdateUrl.ten" from the installation directory into the three
+    // lines below; a missing file leaves them empty.
+    void ReadUpdateUrl();
+    // "vtm.brn": true when the local version is known (read, or created for
+    // version 1000); false when it can neither be read nor created.
+    bool LoadVersionRecord();
+    // Writes 3 x version + 27 through a temporary file and a rename, so the
+    // record is never left short or empty. Failures are ignored.
+    void SaveVersionRecord();
+
+    std::atomic<int> m_localVersion{0};
+    std::atomic<int> m_serversOpen{0};
+    char m_patchListUrl[256] = {};
+    char m_noticeUrl[256] = {};
+    char m_serverName[256] = {};
+};
