@@ -1,0 +1,23 @@
+// Unpacks 7z patch archives through the 7-Zip library.
+// Constructed, used and destroyed on the patch worker thread. Progress goes
+// to g_extractDialog (status line 0 "Unzip... [%d/%d]", current-file bar);
+// failures are shown with AfxMessageBox and returned as codes:
+//   Initialize:     0 ok, 1 library not loadable, 2 no CreateObject, 3 no class object
+//   ExtractArchive: 0 ok, 4 archive file not openable, 5 not an archive, 6 extract error
+#pragma once
+
+class CArchiveExtractor {
+public:
+    CArchiveExtractor();
+    ~CArchiveExtractor();
+    CArchiveExtractor(const CArchiveExtractor&) = delete;
+    CArchiveExtractor& operator=(const CArchiveExtractor&) = delete;
+
+    int Initialize();
+    // Both paths UTF-8; the target directory may end with '/' or not.
+    int ExtractArchive(const char* archivePath, const char* targetDirectory);
+
+private:
+    struct Impl;
+    Impl* m_impl;
+};

@@ -1,0 +1,92 @@
+// Thin file-system layer under the extraction code: one loaded library, one
+// open file, UTF-8 <-> wide text, and the path operations extraction needs.
+//
+// Paths are wide strings (wchar_t, UTF-32 on Linux; UTF-16 surrogate pairs
+// coming from the 7-Zip library are combined) converted to UTF-8 for the
+// system calls. The separator is '/'. Every operation reports success as a
+// bool and leaves errno for the caller (the extraction maps it to an HRESULT).
+// Called on the patch worker thread; no shared state besides held handles.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <cstdint>
+#include <string>
+
+// UTF-8 to wide. Never throws and never ends the process: an invalid byte
+// becomes U+FFFD.
+std::wstring ToWide(const std::string& text);
+// Wide to UTF-8. Characters that cannot be encoded (lone surrogates, values
+// above U+10FFFF) become "_" and set *usedDefault when given.
+std::string ToNarrow(const std::wstring& text, bool* usedDefault = nullptr);
+
+class DynamicLibrary {
+public:
+    DynamicLibrary() = default;
+    ~DynamicLibrary();
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+    // dlopen(RTLD_NOW | RTLD_LOCAL). On failure the holder keeps what it had.
+    bool Load(const char* path);
+    bool Free();
+    void* GetProc(const char* name) const;
+    bool IsLoaded() const { return m_handle != nullptr; }
+
+private:
+    void* m_handle = nullptr;
+};
+
+class FileHandle {
+public:
+    static constexpr uint32_t kMaxChunk = 4194304; // bytes per Read/Write call
+
+    FileHandle() = default;
+    ~FileHandle();
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    bool OpenForRead(const std::wstring& path);
+    // disposition: CREATE_ALWAYS, CREATE_NEW, OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING.
+    bool CreateForWrite(const std::wstring& path, uint32_t disposition);
+    bool Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+
+    // One read/write of min(size, kMaxChunk) bytes; `processed` is set either way.
+    bool Read(void* buffer, uint32_t size, uint32_t& processed);
+    bool Write(const void* buffer, uint32_t size, uint32_t& processed);
+    bool Seek(int64_t offset, uint32_t origin, uint64_t& newPosition);
+    bool GetLength(uint64_t& length);
+    bool SetLength(uint64_t length);
+    // Changes the last-write time only (nanosecond precision kept).
+    bool SetModificationTime(const FILETIME& time);
+
+private:
+    int m_fd = -1;
+};
+
+struct FileInfo {
+    uint64_t size = 0;
+    FILETIME creationTime{};
+    FILETIME lastAccessTime{};
+    FILETIME lastWriteTime{};
+    uint32_t attributes = 0; // FILE_ATTRIBUTE_* with the Unix mode in the high 16 bits
+    std::wstring name;
+};
+
+// Appends '/' to a non-empty path that does not end with one.
+void EnsureTrailingBackslash(std::wstring& path);
+bool CreateOneDirectory(const std::wstring& path);
+// FILE_ATTRIBUTE_READONLY clears the write bits; with bit 0x8000 the high 16
+// bits are applied as the Unix permission bits.
+bool SetPathAttributes(const std::wstring& path, uint32_t attributes);
+// Makes the file writable, then unlinks it; never removes a directory.
+bool DeleteFileForced(const std::wstring& path);
+// lstat-based: true when something exists at the path (directories included).
+bool FindFileInfo(const std::wstring& path, FileInfo& info);
+bool CreateDirectoryTree(const std::wstring& path);
+
+// FILETIME <-> timespec helpers shared by the extraction and the tests.
+FILETIME FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds);
+void FileTimeToUnix(const FILETIME& time, int64_t& seconds, uint32_t& nanoseconds);
