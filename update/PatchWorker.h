@@ -1,0 +1,14 @@
+// The patch worker: the background thread that brings the installation up
+// to the newest version and reports through the dialog's surface.
+//
+// Started once by the front-end after it has read "UpdateUrl.ten" and the
+// version record and set m_serversOpen to 1. The running flag
+// (g_runningFlag) is 1 exactly while it runs. It never touches a window:
+// status texts, bars, ShowUpdateComplete and EndDialogCancel go through the
+// dialog, message boxes through AfxMessageBox.
+#pragma once
+
+#include "update/PatchDialog.h"
+
+// Thread entry: runs the whole update on the calling thread and returns.
+void PatchWorkerThread(CPatchDialogBase* dialog);
