@@ -1,0 +1,105 @@
+#include "update/Verification.h"
+
+#include "platform/InstallDir.h"
+#include "platform/SharedFlags.h"
+#include "update/ControlFiles.h"
+#include "update/FileDigest.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr const char* kCheckListName = "CheckFileListW.ten";
+constexpr const char* kOldCheckListName = "CheckFileList.ten";
+
+bool Fail(CPatchDialogBase* dialog) {
+    dialog->SetStatusText(0, "File Download Failed.");
+    g_runningFlag = 0;
+    return false;
+}
+
+// A cancel confirmed during the verification ends it the way the archive
+// loop does: the file being fetched is deleted and the dialog is closed.
+bool CloseOnCancel(CPatchDialogBase* dialog, const std::string* partialFile) {
+    if (partialFile)
+        std::remove(partialFile->c_str());
+    g_runningFlag = 0;
+    dialog->EndDialogCancel();
+    return false;
+}
+
+} // namespace
+
+bool IsSafeEntryName(const char* name) {
+    // Absolute names are refused even though they would be appended to the
+    // installation directory: a check list has no reason to carry them.
+    return name[0] != '/' && IsContainedEntryName(name);
+}
+
+bool RunFileVerification(CPatchDialogBase* dialog, CAutoUpgrade& upgrade,
+                         const std::string& checkBaseUrl) {
+    const std::string& installDir = InstallDirectory();
+    IProgressBar* currentBar = &dialog->CurrentFileBar();
+
+    dialog->SetStatusText(2, "Check Files...");
+    const std::string listPath = installDir + kCheckListName;
+    int result = upgrade.DownloadFile(checkBaseUrl.c_str(), kCheckListName, dialog, currentBar);
+    if (result == 0)
+        return Fail(dialog);
+    if (g_cancelFlag)
+        return CloseOnCancel(dialog, &listPath);
+
+    long length = 0;
+    {
+        FILE* list = std::fopen(listPath.c_str(), "rb");
+        if (!list) {
+            g_runningFlag = 0;
+            return false;
+        }
+        std::fseek(list, 0, SEEK_END);
+        length = std::max(0L, std::ftell(list));
+        std::fclose(list);
+    }
+
+    if (FILE* old = std::fopen(kOldCheckListName, "rb")) {
+        std::fclose(old);
+        std::remove(kOldCheckListName);
+    }
+
+    CEncodedTextBuffer buffer(static_cast<size_t>(length) + 10);
+    const char* text = buffer.LoadEncoded(listPath.c_str(), kTextKey);
+    if (!text)
+        return true;
+
+    CheckListCursor list(text);
+    CheckListEntry entry;
+    for (int i = 0; i < list.Count(); ++i) {
+        if (g_cancelFlag)
+            return CloseOnCancel(dialog, nullptr);
+        const CheckListStatus status = list.Next(entry);
+        // A list with fewer entry lines than its count stops at its last entry.
+        if (status == CheckListStatus::End)
+            break;
+        if (status == CheckListStatus::Malformed && entry.name[0] == '\0')
+            continue; // a blank line
+        // Nothing may be written outside the installation directory, and an
+        // entry that cannot be read whole cannot be checked.
+        if (status == CheckListStatus::Malformed || !IsSafeEntryName(entry.name))
+            return Fail(dialog);
+
+        const std::string localPath = installDir + entry.name;
+        if (MatchesFileDigest(localPath.c_str(), entry.digest))
+            continue;
+        dialog->SetStatusText(1, NameAfterLastSlash(entry.name));
+        result = upgrade.DownloadFile(checkBaseUrl.c_str(), entry.name, dialog, currentBar);
+        if (result == 0)
+            return Fail(dialog);
+        if (g_cancelFlag)
+            return CloseOnCancel(dialog, &localPath);
+    }
+
+    dialog->SetStatusText(1, "");
+    dialog->SetStatusText(2, "");
+    return true;
+}

@@ -1,0 +1,20 @@
+// The file verification run of the patch worker: downloads the MD5 check list
+// from the check base URL, compares every listed file of the installation and
+// re-fetches each one that is missing or differs, in list order.
+// Runs on the patch worker thread only.
+#pragma once
+
+#include "update/AutoUpgrade.h"
+#include "update/PatchDialog.h"
+
+#include <string>
+
+// True when the worker goes on to its completion. False when the run ended
+// the worker: the running flag is then 0 and the status line says why (or the
+// dialog was closed after a confirmed cancel).
+bool RunFileVerification(CPatchDialogBase* dialog, CAutoUpgrade& upgrade,
+                         const std::string& checkBaseUrl);
+
+// Whether a check-list entry name (spaces already put back) may be used below
+// the installation directory: not absolute and no ".." part.
+bool IsSafeEntryName(const char* name);
