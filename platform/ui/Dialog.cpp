@@ -99,6 +99,11 @@ QWidget* CDialog::CreateWidget(QWidget* parent) {
 bool CDialog::CreateDialogWindow() {
     if (IsWindow())
         return true;
+    for (const DialogItem& item : m_template) {
+        if (item.kind == DialogItem::Custom && !item.className.empty() &&
+            !IsWndClassRegistered(item.className))
+            return false;
+    }
     if (!Create(m_parent, CRect(0, 0, m_width, m_height), 0, m_title, false))
         return false;
     m_defaultItems.clear();

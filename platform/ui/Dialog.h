@@ -31,6 +31,8 @@ struct DialogItem {
     DWORD style;
     CRect rect;
     bool visible;
+    // For Custom items: the registered window class the control is made of.
+    std::string className = std::string();
 };
 
 class CDataExchange {

@@ -10,6 +10,9 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <mutex>
+#include <set>
+
 namespace {
 const char* const kOwnerProperty = "cwnd";
 const char* const kIdProperty = "ctrlId";
@@ -28,6 +31,27 @@ CPoint ToPoint(const QPointF& p) {
     return CPoint(q.x(), q.y());
 }
 } // namespace
+
+namespace {
+std::mutex g_classMutex;
+std::set<std::string>& WndClasses() {
+    static std::set<std::string> classes;
+    return classes;
+}
+} // namespace
+
+bool RegisterWndClass(const std::string& className) {
+    if (className.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(g_classMutex);
+    WndClasses().insert(className);
+    return true;
+}
+
+bool IsWndClassRegistered(const std::string& className) {
+    std::lock_guard<std::mutex> lock(g_classMutex);
+    return WndClasses().count(className) != 0;
+}
 
 CWnd::CWnd() : m_link(std::make_shared<UiLink>()) {}
 

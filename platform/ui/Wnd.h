@@ -29,6 +29,12 @@ class QEvent;
 class QIcon;
 class QWidget;
 
+// Window classes by name: custom controls register theirs before a dialog
+// whose template names the class is created; creating that dialog fails
+// while the class is unknown. Registering twice is harmless.
+bool RegisterWndClass(const std::string& className);
+bool IsWndClassRegistered(const std::string& className);
+
 class CWnd {
 public:
     CWnd();
