@@ -1,0 +1,88 @@
+// The console launcher's dialog: the engine's reporting surface kept in
+// memory and printed by the main thread.
+//
+// The worker thread stores texts and bar positions under one mutex; the main
+// thread prints them (Pump) at most ten times a second, so per-chunk progress
+// texts never wait for the terminal. On a terminal the status block (lines
+// 0, 1, 2, 4 and both bars) is redrawn in place; otherwise every text change
+// becomes one "line N: TEXT" line, the two progress forms ("%s / %s kb",
+// "Unzip... [%d/%d]") at most ten times a second.
+#pragma once
+
+#include "update/PatchDialog.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+
+class ConsoleBar : public IProgressBar {
+public:
+    int SetPos(int pos) override { return m_pos.exchange(pos); }
+    int GetPos() const override { return m_pos.load(); }
+    void GetRange(int& lower, int& upper) const override {
+        lower = 0;
+        upper = kUpper;
+    }
+    static constexpr int kUpper = 441;
+
+private:
+    std::atomic<int> m_pos{0};
+};
+
+class ConsoleDialog : public CPatchDialogBase {
+public:
+    enum class Outcome { Running, Completed, Closed };
+
+    ConsoleDialog(FILE* out, FILE* err, bool terminal);
+
+    void SetStatusText(int slot, const char* text) override;
+    IProgressBar& CurrentFileBar() override { return m_currentBar; }
+    IProgressBar& TotalBar() override { return m_totalBar; }
+    void ShowUpdateComplete() override;
+    void EndDialogCancel() override;
+
+    // Prints a message-box text on the error stream (worker or main thread).
+    void PrintMessage(const std::string& text);
+    // Waits up to `wait` for news, then prints what is due. Main thread only.
+    void Pump(std::chrono::milliseconds wait);
+    // Prints everything still pending (progress forms included) and the
+    // final "result:" line. Main thread only, after the worker has ended.
+    void Finish(const char* result);
+    // Wakes a Pump that is waiting (the worker has ended).
+    void Wake();
+
+    Outcome outcome() const { return m_outcome.load(); }
+
+    // The two progress forms, which are printed at most ten times a second.
+    static bool IsProgressText(const std::string& text);
+
+private:
+    struct Change {
+        int slot;
+        std::string text;
+    };
+    void PrintChangesLocked();
+    void PrintProgressLocked();
+    void DrawBlockLocked();
+    void EraseBlockLocked();
+
+    FILE* m_out;
+    FILE* m_err;
+    const bool m_terminal;
+    ConsoleBar m_currentBar;
+    ConsoleBar m_totalBar;
+    std::atomic<Outcome> m_outcome{Outcome::Running};
+
+    std::mutex m_mutex;
+    std::condition_variable m_news;
+    std::string m_lines[5];
+    bool m_progressPending[5] = {};
+    std::deque<Change> m_changes; // non-progress texts, in order
+    bool m_dirty = false;
+    int m_drawnLines = 0;
+    std::chrono::steady_clock::time_point m_lastProgress{};
+};

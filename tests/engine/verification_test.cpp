@@ -1,0 +1,206 @@
+// The file verification run of the worker, end to end: real files in a
+// temporary installation, the check list and repair copies on TestHttpServer.
+#include "PatchSite.h"
+
+#include "platform/SharedFlags.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+const FileTree kGame = {{"DAz.exe", "game binary"},
+                        {"data/sound fx.pak", std::string(5000, 's')},
+                        {"data/maps/start.map", "start"},
+                        {"readme.txt", "hello"}};
+
+std::vector<std::string> RepairRequests(const PatchSite& site) {
+    std::vector<std::string> out;
+    for (const std::string& path : site.server.RequestPaths())
+        if (path.rfind("/CheckFiles/", 0) == 0 && path != "/CheckFiles/CheckOn.txt" &&
+            path != "/CheckFiles/CheckFileListW.ten")
+            out.push_back(path);
+    return out;
+}
+
+class VerificationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        site.ListThisServer();
+        site.SetRemoteVersion(1000);
+        site.SetCheckOn("1");
+        site.PublishCheckFiles(kGame);
+        site.InstallBase(1000, kGame);
+    }
+    void Run() { RunWorker(site, dialog, 1000); }
+    void ExpectGameIntact() {
+        for (const auto& [name, content] : kGame)
+            EXPECT_EQ(ReadFile(site.install / name), content) << name;
+    }
+
+    PatchSite site;
+    HookDialog dialog;
+    MessageBoxRecorder boxes;
+};
+
+} // namespace
+
+TEST_F(VerificationTest, DamagedAndMissingFilesAreRepairedInListOrder) {
+    WriteFile(site.install / "data/sound fx.pak", "damaged");
+    std::filesystem::remove(site.install / "readme.txt");
+    WriteFile("CheckFileList.ten", "old list"); // in the current directory
+    Run();
+
+    EXPECT_TRUE(dialog.completed());
+    ExpectGameIntact();
+    // Matching files cost no request; the two others are fetched in list order
+    // (the list is sorted by name), the space sent percent-encoded.
+    EXPECT_EQ(RepairRequests(site), (std::vector<std::string>{"/CheckFiles/data/sound%20fx.pak",
+                                                              "/CheckFiles/readme.txt"}));
+    std::vector<std::string> line1 = dialog.Texts(1);
+    EXPECT_TRUE(std::find(line1.begin(), line1.end(), "sound fx.pak") != line1.end());
+    EXPECT_EQ(dialog.Line(1), "");
+    EXPECT_EQ(dialog.Line(2), "");
+    EXPECT_EQ(dialog.Texts(2).front(), "Check Files...");
+    EXPECT_FALSE(FileExists("CheckFileList.ten"));
+    EXPECT_TRUE(FileExists(site.install / "CheckFileListW.ten"));
+    std::vector<std::string> line0 = dialog.Texts(0);
+    EXPECT_EQ(line0.back(), "Update Complete");
+}
+
+TEST_F(VerificationTest, ListContentsDecideWhatIsFetched) {
+    const std::string readme = Md5Hex("hello");
+    const std::string start = Md5Hex("start");
+    std::string upper = readme;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> entries;
+        int count;
+        std::vector<std::string> fetched;
+    } cases[] = {
+        {"all match", {{"readme.txt", readme}, {"data/maps/start.map", start}}, -1, {}},
+        {"upper-case digest never matches",
+         {{"readme.txt", upper}},
+         -1,
+         {"/CheckFiles/readme.txt"}},
+        {"count 0 checks nothing", {{"readme.txt", upper}}, 0, {}},
+        {"count above the entries stops at the last",
+         {{"readme.txt", upper}},
+         5,
+         {"/CheckFiles/readme.txt"}},
+        {"count below the entries", {{"readme.txt", readme}, {"DAz.exe", upper}}, 1, {}},
+        {"text after the digest ignored", {{"readme.txt", readme + "\tsomething"}}, -1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatchSite fresh;
+        fresh.ListThisServer();
+        fresh.SetRemoteVersion(1000);
+        fresh.SetCheckOn("1");
+        fresh.PublishCheckFiles(kGame);
+        fresh.WriteServerFile("CheckFiles/CheckFileListW.ten",
+                              EncodedCheckList(c.entries, c.count));
+        fresh.InstallBase(1000, kGame);
+        HookDialog d;
+        RunWorker(fresh, d, 1000);
+        EXPECT_TRUE(d.completed());
+        EXPECT_EQ(RepairRequests(fresh), c.fetched);
+        EXPECT_EQ(d.Line(1), "");
+        EXPECT_EQ(d.Line(2), "");
+        for (const auto& [name, content] : kGame)
+            EXPECT_EQ(ReadFile(fresh.install / name), content) << name;
+    }
+}
+
+TEST_F(VerificationTest, EmptyFileMatchesTheDigestOfNothing) {
+    WriteFile(site.install / "empty.dat", "");
+    site.WriteServerFile("CheckFiles/CheckFileListW.ten",
+                         EncodedCheckList({{"empty.dat", "d41d8cd98f00b204e9800998ecf8427e"}}));
+    Run();
+    EXPECT_TRUE(dialog.completed());
+    EXPECT_TRUE(RepairRequests(site).empty());
+}
+
+TEST_F(VerificationTest, NamesThatWouldLeaveTheInstallationAreRefused) {
+    const std::string digest = Md5Hex("evil");
+    for (const char* name : {"../escaped.txt", "data/../../escaped.txt", "/escaped.txt"}) {
+        SCOPED_TRACE(name);
+        PatchSite fresh;
+        fresh.ListThisServer();
+        fresh.SetRemoteVersion(1000);
+        fresh.SetCheckOn("1");
+        fresh.WriteServerFile("escaped.txt", "evil");
+        fresh.WriteServerFile("CheckFiles/escaped.txt", "evil");
+        fresh.WriteServerFile("CheckFiles/CheckFileListW.ten",
+                              EncodedCheckList({{"readme.txt", Md5Hex("x")}, {name, digest}}));
+        fresh.InstallBase(1000);
+        HookDialog d;
+        RunWorker(fresh, d, 1000);
+        EXPECT_EQ(d.Line(0), "File Download Failed.");
+        EXPECT_FALSE(d.completed());
+        EXPECT_EQ(g_runningFlag, 0);
+        // The entry before it was repaired; nothing was written outside.
+        EXPECT_EQ(ReadFile(fresh.install / "readme.txt"), "x");
+        EXPECT_FALSE(FileExists(fresh.install / "../escaped.txt"));
+        EXPECT_EQ(RepairRequests(fresh), std::vector<std::string>{"/CheckFiles/readme.txt"});
+    }
+}
+
+TEST_F(VerificationTest, DownloadFailuresStopTheRun) {
+    struct Case {
+        const char* name;
+        const char* path;
+        std::function<void(PatchSite&)> setup;
+    } cases[] = {
+        {"check list unreachable", "/CheckFiles/CheckFileListW.ten", nullptr},
+        {"repair unreachable", "/CheckFiles/readme.txt",
+         [](PatchSite& s) { std::filesystem::remove(s.install / "readme.txt"); }},
+        {"folder of a listed file missing", nullptr,
+         [](PatchSite& s) { std::filesystem::remove_all(s.install / "data/maps"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatchSite fresh;
+        fresh.ListThisServer();
+        fresh.SetRemoteVersion(1000);
+        fresh.SetCheckOn("1");
+        fresh.PublishCheckFiles(kGame);
+        fresh.InstallBase(1000, kGame);
+        if (c.path) {
+            TestHttpServer::Reply reset;
+            reset.resetBeforeHeaders = true;
+            fresh.server.SetReply(c.path, reset);
+        }
+        if (c.setup)
+            c.setup(fresh);
+        HookDialog d;
+        MessageBoxRecorder shown;
+        RunWorker(fresh, d, 1000);
+        EXPECT_EQ(d.Line(0), "File Download Failed.");
+        EXPECT_FALSE(d.completed());
+        EXPECT_FALSE(d.closed());
+        EXPECT_EQ(g_runningFlag, 0);
+    }
+}
+
+TEST_F(VerificationTest, CancelDuringARepairDeletesThePartialFileAndCloses) {
+    const std::string big(2 << 20, 'q');
+    site.PublishCheckFiles({{"big.dat", big}, {"readme.txt", "hello"}});
+    site.server.SetReply("/CheckFiles/big.dat", TestHttpServer::Trickle(big, 2048, 5));
+    dialog.onText = [&](int slot, const std::string& text) {
+        if (slot == 0 && text.find(" kb") != std::string::npos)
+            g_cancelFlag = 1;
+    };
+    Run();
+    EXPECT_TRUE(dialog.closed());
+    EXPECT_FALSE(dialog.completed());
+    EXPECT_EQ(g_runningFlag, 0);
+    EXPECT_FALSE(FileExists(site.install / "big.dat"));
+    // The run ended there: the entry after it was not looked at.
+    EXPECT_EQ(RepairRequests(site), std::vector<std::string>{"/CheckFiles/big.dat"});
+}

@@ -1,0 +1,395 @@
+// The patch worker end to end: TestHttpServer on 127.0.0.1, archives made by
+// 7zz and unpacked by the real 7-Zip library, a recording dialog.
+#include "PatchSite.h"
+
+#include "platform/SharedFlags.h"
+#include "platform/StringTable.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A base URL on a port where nothing listens.
+std::string DeadUrl() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+}
+
+int CountOf(const std::vector<std::string>& texts, const std::string& text) {
+    return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+}
+
+bool Contains(const std::vector<std::string>& texts, const std::string& text) {
+    return CountOf(texts, text) > 0;
+}
+
+std::vector<std::string> ArchivesLeft(const PatchSite& site) {
+    std::vector<std::string> left;
+    for (int v = 1000; v < 1010; ++v)
+        if (FileExists(site.install / (std::to_string(v) + ".7z")))
+            left.push_back(std::to_string(v) + ".7z");
+    return left;
+}
+
+const FileTree kV1001 = {{"data/maps/start.map", "start map 1001"},
+                         {"data/sound fx.pak", std::string(70000, 'a')},
+                         {"readme.txt", "version 1001"}};
+const FileTree kV1002 = {{"data/maps/desert/dunes.map", "dunes"}, {"readme.txt", "version 1002"}};
+const FileTree kV1003 = {{"config/game.ini", "[game]\nversion=1003\n"}};
+
+class WorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        site.ListThisServer();
+        site.InstallBase(1000, {{"readme.txt", "version 1000"}});
+    }
+    void Run(int local = 1000, const std::string& patchListUrl = "") {
+        RunWorker(site, dialog, local, patchListUrl);
+    }
+
+    PatchSite site;
+    HookDialog dialog;
+    MessageBoxRecorder boxes;
+};
+
+} // namespace
+
+TEST_F(WorkerTest, InstallsEveryMissingVersionInOrderAndCompletes) {
+    site.SetRemoteVersion(1003);
+    site.PublishArchive(1001, kV1001);
+    site.PublishArchive(1002, kV1002);
+    site.PublishArchive(1003, kV1003);
+    std::vector<int> recordAtEachArchive;
+    std::atomic<int> runningWhileWorking{0};
+    dialog.onText = [&](int slot, const std::string& text) {
+        if (slot == 1 && text.rfind("Current File : ", 0) == 0)
+            recordAtEachArchive.push_back(RecordedVersion(site.install.path()));
+        if (text == "Connecting Patch Server")
+            runningWhileWorking = g_runningFlag.load();
+    };
+    Run();
+
+    EXPECT_TRUE(dialog.completed());
+    EXPECT_FALSE(dialog.closed());
+    EXPECT_EQ(runningWhileWorking, 1);
+    EXPECT_EQ(g_runningFlag, 0);
+    EXPECT_EQ(dialog.m_localVersion, 1003);
+    EXPECT_EQ(RecordedVersion(site.install.path()), 1003);
+    EXPECT_EQ(recordAtEachArchive, (std::vector<int>{1000, 1001, 1002}));
+    EXPECT_EQ(dialog.Texts(1),
+              (std::vector<std::string>{"Current File : 1001.7z", "Current File : 1002.7z",
+                                        "Current File : 1003.7z"}));
+    EXPECT_EQ(ReadFile(site.install / "data/sound fx.pak"), std::string(70000, 'a'));
+    EXPECT_EQ(ReadFile(site.install / "data/maps/desert/dunes.map"), "dunes");
+    EXPECT_EQ(ReadFile(site.install / "readme.txt"), "version 1002");
+    EXPECT_EQ(ReadFile(site.install / "config/game.ini"), "[game]\nversion=1003\n");
+    EXPECT_TRUE(ArchivesLeft(site).empty());
+    EXPECT_TRUE(boxes.Texts().empty());
+
+    std::vector<std::string> line0 = dialog.Texts(0);
+    ASSERT_GE(line0.size(), 5u);
+    EXPECT_EQ(
+        std::vector<std::string>(line0.begin(), line0.begin() + 3),
+        (std::vector<std::string>{"Connecting Patch Server", "Get Version...", "Updating..."}));
+    EXPECT_EQ(std::vector<std::string>(line0.end() - 2, line0.end()),
+              (std::vector<std::string>{"Update Completed.", "Update Complete"}));
+    EXPECT_EQ(CountOf(line0, "Get Version..."), 1);
+    EXPECT_TRUE(std::any_of(line0.begin(), line0.end(),
+                            [](const std::string& t) { return t.rfind("Unzip... [", 0) == 0; }));
+    // Both bars end full.
+    EXPECT_EQ(dialog.m_current.GetPos(), 441);
+    EXPECT_EQ(dialog.m_total.GetPos(), 441);
+    // Up to date without a check: nothing below CheckFiles/ but CheckOn.txt.
+    EXPECT_EQ(site.server.RequestCount("/CheckFiles/CheckFileListW.ten"), 0);
+}
+
+TEST_F(WorkerTest, VersionPublishedWhileABatchRunsIsInstalledInTheSameRun) {
+    site.server.QueueReply("/7version.txt", TestHttpServer::Body("1001"));
+    site.SetRemoteVersion(1002);
+    site.PublishArchive(1001, kV1001);
+    site.PublishArchive(1002, kV1002);
+    Run();
+
+    EXPECT_TRUE(dialog.completed());
+    EXPECT_EQ(RecordedVersion(site.install.path()), 1002);
+    EXPECT_EQ(ReadFile(site.install / "data/maps/desert/dunes.map"), "dunes");
+    EXPECT_EQ(site.server.RequestCount("/7version.txt"), 3);
+    EXPECT_EQ(CountOf(dialog.Texts(0), "Get Version..."), 1);
+    EXPECT_EQ(CountOf(dialog.Texts(0), "Updating..."), 2);
+}
+
+TEST_F(WorkerTest, UpToDateInstallationRequestsNoArchive) {
+    struct Case {
+        const char* version;
+        int local;
+    } cases[] = {{"1000", 1000}, {"999", 1000}, {"<html>not found</html>", 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        HookDialog fresh;
+        site.WriteServerFile("7version.txt", c.version);
+        RunWorker(site, fresh, c.local);
+        EXPECT_TRUE(fresh.completed());
+        EXPECT_EQ(fresh.m_localVersion, c.local);
+        EXPECT_FALSE(Contains(fresh.Texts(0), "Updating..."));
+    }
+    EXPECT_EQ(site.server.RequestCount("/1001.7z"), 0);
+}
+
+TEST_F(WorkerTest, ServerCountChoosesAServerAndMarksMaintenance) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& url)> list;
+        int serversOpen;
+    } cases[] = {
+        {"one server", [](const std::string& u) { return "1\r\n" + u + "\r\n"; }, 1},
+        {"blank lines and spaces skipped",
+         [](const std::string& u) { return "\r\n  3\r\n\r\n  " + u + "\r\n" + u + "\n" + u; }, 1},
+        {"maintenance above 10000",
+         [](const std::string& u) { return "10002\r\n" + u + "\r\n" + u; }, 0},
+    };
+    site.SetRemoteVersion(1001);
+    site.PublishArchive(1001, kV1001);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HookDialog fresh;
+        site.SetIpList(c.list(site.Url()));
+        RunWorker(site, fresh, 1000);
+        EXPECT_TRUE(fresh.completed());
+        EXPECT_EQ(fresh.m_serversOpen, c.serversOpen);
+        EXPECT_EQ(fresh.m_localVersion, 1001);
+    }
+}
+
+// Rows of the failure table: the run ends early with a text on line 0.
+TEST_F(WorkerTest, FailuresStopOrCloseWithTheirText) {
+    struct Case {
+        const char* name;
+        std::function<void(PatchSite&)> setup;
+        bool deadPatchList;
+        const char* line0;
+        bool closed;
+        std::vector<std::string> messages; // each must have been shown
+    } cases[] = {
+        {"ip.txt cannot be fetched",
+         [](PatchSite&) {},
+         true,
+         "Update Failure",
+         true,
+         {LoadStringResource(IDS_CANNOT_CONNECT)}},
+        {"server count 0",
+         [](PatchSite& s) { s.SetIpList("0\r\n" + s.Url()); },
+         false,
+         "Update Failure",
+         false,
+         {}},
+        {"server count not a number",
+         [](PatchSite& s) { s.SetIpList("many\r\n" + s.Url()); },
+         false,
+         "Update Failure",
+         false,
+         {}},
+        {"maintenance with no server left",
+         [](PatchSite& s) { s.SetIpList("20000\r\n" + s.Url()); },
+         false,
+         "Update Failure",
+         false,
+         {}},
+        {"7version.txt cannot be fetched",
+         [](PatchSite& s) { s.SetIpList("1\r\n" + DeadUrl() + "\r\n"); },
+         false,
+         "Update Failure",
+         false,
+         {LoadStringResource(IDS_CANNOT_CONNECT)}},
+        {"archive cannot be saved",
+         [](PatchSite& s) { std::filesystem::create_directory(s.install / "1001.7z"); },
+         false,
+         "Updating Failure!!",
+         false,
+         {}},
+        {"archive is not an archive",
+         [](PatchSite& s) { s.WriteServerFile("1001.7z", std::string(5000, 'x')); },
+         false,
+         "Update FAILED!!",
+         false,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatchSite fresh;
+        fresh.ListThisServer();
+        fresh.InstallBase(1000);
+        fresh.SetRemoteVersion(1001);
+        fresh.PublishArchive(1001, kV1001);
+        c.setup(fresh);
+        HookDialog d;
+        MessageBoxRecorder shown;
+        RunWorker(fresh, d, 1000, c.deadPatchList ? DeadUrl() : "");
+        EXPECT_EQ(d.Line(0), c.line0);
+        EXPECT_EQ(d.closed(), c.closed);
+        EXPECT_FALSE(d.completed());
+        EXPECT_EQ(g_runningFlag, 0);
+        EXPECT_EQ(d.m_localVersion, 1000);
+        EXPECT_EQ(RecordedVersion(fresh.install.path()), 1000);
+        EXPECT_FALSE(FileExists(fresh.install / "readme.txt"));
+        for (const std::string& m : c.messages)
+            EXPECT_TRUE(Contains(shown.Texts(), m)) << m;
+    }
+}
+
+TEST_F(WorkerTest, FailedUnpackingDeletesTheArchiveAndKeepsEarlierVersions) {
+    site.SetRemoteVersion(1002);
+    site.PublishArchive(1001, kV1001);
+    site.WriteServerFile("1002.7z", "this is no archive");
+    Run();
+    EXPECT_EQ(dialog.Line(0), "Update FAILED!!");
+    EXPECT_EQ(RecordedVersion(site.install.path()), 1001);
+    EXPECT_EQ(ReadFile(site.install / "readme.txt"), "version 1001");
+    EXPECT_TRUE(ArchivesLeft(site).empty());
+}
+
+TEST_F(WorkerTest, ShortDownloadsAreRetriedThreeTimesThenUnpacked) {
+    site.SetRemoteVersion(1001);
+    const std::string archive = Make7z(kV1001);
+    struct Case {
+        const char* name;
+        int shortOnes; // short answers before a whole one
+        int retries;
+        bool completes;
+    } cases[] = {{"one short, then whole", 1, 1, true}, {"always short", 99, 3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatchSite fresh;
+        fresh.ListThisServer();
+        fresh.InstallBase(1000);
+        fresh.SetRemoteVersion(1001);
+        fresh.WriteServerFile("1001.7z", archive);
+        // The size query of the batch gets the whole file; then each attempt
+        // makes a data request and a size request.
+        fresh.server.QueueReply("/1001.7z", TestHttpServer::Body(archive));
+        for (int i = 0; i < std::min(c.shortOnes, 3); ++i) {
+            fresh.server.QueueReply(
+                "/1001.7z", TestHttpServer::Announcing(archive.substr(0, 3000),
+                                                       static_cast<long long>(archive.size())));
+            fresh.server.QueueReply("/1001.7z", TestHttpServer::Body(archive));
+        }
+        HookDialog d;
+        MessageBoxRecorder shown;
+        RunWorker(fresh, d, 1000);
+        EXPECT_EQ(CountOf(d.Texts(0), "Updating Retry"), c.retries);
+        EXPECT_EQ(d.completed(), c.completes);
+        EXPECT_EQ(RecordedVersion(fresh.install.path()), c.completes ? 1001 : 1000);
+        if (!c.completes) {
+            EXPECT_EQ(d.Line(0), "Update FAILED!!");
+        }
+        EXPECT_FALSE(FileExists(fresh.install / "1001.7z"));
+    }
+}
+
+TEST_F(WorkerTest, CancelDuringADownloadDeletesTheArchiveAndCloses) {
+    site.SetRemoteVersion(1001);
+    std::string big = Make7z({{"big.bin", std::string(3 << 20, 'b')}, {"readme.txt", "x"}});
+    site.WriteServerFile("1001.7z", big);
+    site.server.QueueReply("/1001.7z", TestHttpServer::Body(big));
+    site.server.QueueReply("/1001.7z", TestHttpServer::Trickle(big, 2048, 5));
+    dialog.onText = [&](int slot, const std::string& text) {
+        if (slot == 0 && text.find(" kb") != std::string::npos)
+            g_cancelFlag = 1;
+    };
+    Run();
+    EXPECT_TRUE(dialog.closed());
+    EXPECT_FALSE(dialog.completed());
+    EXPECT_EQ(g_runningFlag, 0);
+    EXPECT_FALSE(Contains(dialog.Texts(0), "Updating Retry"));
+    EXPECT_FALSE(FileExists(site.install / "1001.7z"));
+    EXPECT_EQ(RecordedVersion(site.install.path()), 1000);
+}
+
+TEST_F(WorkerTest, CancelDuringUnpackingStopsWithTheExtractErrorAndMessage115) {
+    site.SetRemoteVersion(1001);
+    FileTree many;
+    for (int i = 0; i < 20; ++i)
+        many["data/file" + std::to_string(i) + ".bin"] = std::string(1000 + i, 'z');
+    site.PublishArchive(1001, many);
+    dialog.onText = [&](int slot, const std::string& text) {
+        if (slot == 0 && text.rfind("Unzip... [", 0) == 0)
+            g_cancelFlag = 1;
+    };
+    Run();
+    EXPECT_EQ(dialog.Line(0), "Update FAILED!!");
+    EXPECT_FALSE(dialog.closed());
+    EXPECT_FALSE(dialog.completed());
+    EXPECT_EQ(g_runningFlag, 0);
+    std::vector<std::string> shown = boxes.Texts();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), LoadStringResource(IDS_PATCH_ERROR_REBOOT));
+    EXPECT_FALSE(FileExists(site.install / "1001.7z"));
+    EXPECT_EQ(RecordedVersion(site.install.path()), 1000);
+}
+
+TEST_F(WorkerTest, CancelWhileNothingIsDownloadedLetsTheRunComplete) {
+    site.SetRemoteVersion(1000);
+    dialog.onText = [&](int, const std::string& text) {
+        if (text == "Get Version...")
+            g_cancelFlag = 1;
+    };
+    Run();
+    EXPECT_TRUE(dialog.completed());
+    EXPECT_FALSE(dialog.closed());
+}
+
+TEST_F(WorkerTest, CheckOnDecidesWhetherFilesAreVerified) {
+    site.SetRemoteVersion(1000);
+    site.PublishCheckFiles({{"readme.txt", "version 1000"}});
+    struct Case {
+        const char* name;
+        std::function<void(PatchSite&)> setup;
+        bool verifies;
+    } cases[] = {
+        {"1", [](PatchSite& s) { s.SetCheckOn("1\r\n"); }, true},
+        {"0", [](PatchSite& s) { s.SetCheckOn("0"); }, false},
+        {"empty", [](PatchSite& s) { s.SetCheckOn(""); }, false},
+        {"missing (error page)",
+         [](PatchSite& s) {
+             s.server.SetReply("/CheckFiles/CheckOn.txt", TestHttpServer::Error(404));
+         },
+         false},
+        {"cannot be fetched",
+         [](PatchSite& s) {
+             TestHttpServer::Reply reset;
+             reset.resetBeforeHeaders = true;
+             s.server.SetReply("/CheckFiles/CheckOn.txt", reset);
+         },
+         false},
+    };
+    int listRequests = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setup(site);
+        HookDialog fresh;
+        RunWorker(site, fresh, 1000);
+        EXPECT_TRUE(fresh.completed());
+        EXPECT_EQ(Contains(fresh.Texts(2), "Check Files..."), c.verifies);
+        int now = site.server.RequestCount("/CheckFiles/CheckFileListW.ten");
+        EXPECT_EQ(now - listRequests, c.verifies ? 1 : 0);
+        listRequests = now;
+    }
+}
