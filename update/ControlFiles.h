@@ -76,6 +76,12 @@ private:
 // the token is empty and the position does not move.
 const char* NextLineToken(const char* position, char* destination, size_t size = kLineBufferSize);
 
+// Copies the run of non-blank characters (as isspace sees them) at
+// `position` into `destination`, cut to size - 1 characters and
+// NUL-terminated. Returns the position after the whole run; `length` is the
+// run's full length, so a caller can tell that it was cut.
+const char* CopyNonBlankRun(const char* position, char* destination, size_t size, size_t& length);
+
 // The version record file. ReadVersionRecord is false when the file cannot
 // be opened or holds fewer than 4 bytes. WriteVersionRecord writes a new file
 // beside `path`, flushes it to disk and renames it over `path`, so a crash

@@ -1,5 +1,7 @@
 #include "update/FileDigest.h"
 
+#include "update/ControlFiles.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -19,20 +21,6 @@ struct MdContextFree {
 
 bool IsBlank(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-// Copies the run of non-blank characters at `p` (on this line) into `out`,
-// cut to size - 1. Returns the position after the run; `length` is the full
-// length of the run.
-const char* ReadField(const char* p, char* out, size_t size, size_t& length) {
-    const char* start = p;
-    while (*p != '\0' && !IsBlank(*p))
-        ++p;
-    length = static_cast<size_t>(p - start);
-    const size_t kept = length < size - 1 ? length : size - 1;
-    std::memcpy(out, start, kept);
-    out[kept] = '\0';
-    return p;
 }
 
 const char* SkipBlanksOnLine(const char* p) {
@@ -126,14 +114,14 @@ CheckListStatus ReadCheckListEntry(const char* line, CheckListEntry& entry) {
     entry.digest[0] = '\0';
     const char* p = SkipBlanksOnLine(line);
     size_t nameLength = 0;
-    p = ReadField(p, entry.name, sizeof entry.name, nameLength);
+    p = CopyNonBlankRun(p, entry.name, sizeof entry.name, nameLength);
     for (char* c = entry.name; *c; ++c) {
         if (*c == '@')
             *c = ' ';
     }
     p = SkipBlanksOnLine(p);
     size_t digestLength = 0;
-    ReadField(p, entry.digest, sizeof entry.digest, digestLength);
+    CopyNonBlankRun(p, entry.digest, sizeof entry.digest, digestLength);
     if (nameLength == 0 || nameLength > kMaxEntryNameLength || digestLength == 0 ||
         digestLength > kDigestLength || !IsContainedEntryName(entry.name))
         return CheckListStatus::Malformed;

@@ -1,6 +1,7 @@
 #include "app/startup/Startup.h"
 
 #include "platform/InstallDir.h"
+#include "update/ControlFiles.h"
 
 #include <cctype>
 #include <cstring>
@@ -16,19 +17,6 @@ bool IsBlank(char c) {
 const char* SkipBlanks(const char* p) {
     while (*p != '\0' && IsBlank(*p))
         ++p;
-    return p;
-}
-
-// Copies a run of non-blank characters (cut to the buffer) and returns the
-// position after the whole run. `length` is the full length of the run.
-const char* ReadToken(const char* p, char (&out)[kSwitchTokenSize], size_t& length) {
-    const char* start = p;
-    while (*p != '\0' && !IsBlank(*p))
-        ++p;
-    length = static_cast<size_t>(p - start);
-    const size_t kept = length < kSwitchTokenSize - 1 ? length : kSwitchTokenSize - 1;
-    std::memcpy(out, start, kept);
-    out[kept] = '\0';
     return p;
 }
 
@@ -52,13 +40,13 @@ void ScanSwitchTokens(const char* commandLine, char (&first)[kSwitchTokenSize],
     if (*p != '/')
         return;
     size_t length = 0;
-    p = ReadToken(SkipBlanks(p + 1), first, length);
+    p = CopyNonBlankRun(SkipBlanks(p + 1), first, sizeof first, length);
     if (length == 0)
         return;
     p = SkipBlanks(p);
     if (*p != '/')
         return;
-    ReadToken(SkipBlanks(p + 1), second, length);
+    CopyNonBlankRun(SkipBlanks(p + 1), second, sizeof second, length);
 }
 
 std::string SwitchValue(const char* token) {

@@ -1,5 +1,6 @@
 #include "platform/InstallDir.h"
 #include "support/Recorder.h"
+#include "tests/files/EncodeFixture.h"
 #include "update/ControlFiles.h"
 
 #include <gtest/gtest.h>
@@ -13,16 +14,6 @@
 #include <vector>
 
 namespace {
-
-// Encoder written out independently of the code under test.
-std::string Encode(const std::string& text, uint8_t key = 0x3B) {
-    std::string out;
-    for (unsigned char d : text) {
-        out.push_back(static_cast<char>(static_cast<uint8_t>(d + key)));
-        key = static_cast<uint8_t>(key + d);
-    }
-    return out;
-}
 
 std::string RecordBytes(int32_t value) {
     const auto v = static_cast<uint32_t>(value);
@@ -76,7 +67,7 @@ TEST(EncodedText, EncodeMatchesTheWriterRuleAndRoundTrips) {
     for (int i = 0; i < 5000; ++i)
         random.push_back(static_cast<char>(1 + rng() % 255));
     for (const std::string& text : {std::string("http://127.0.0.1/\r\n"), all, random}) {
-        EXPECT_EQ(EncodeText(text), Encode(text));
+        EXPECT_EQ(EncodeText(text), EncodeForFixture(text));
         EXPECT_EQ(DecodeText(EncodeText(text)), text);
     }
     // NULs vanish on the way back.
@@ -108,7 +99,7 @@ TEST(EncodedTextReader, ReadLineSplitsLinesAndCutsLongOnes) {
     };
     for (const auto& c : cases) {
         TempDir tmp;
-        WriteFile(tmp / "UpdateUrl.ten", Encode(c.text));
+        WriteFile(tmp / "UpdateUrl.ten", EncodeForFixture(c.text));
         CEncodedTextReader reader;
         ASSERT_NE(reader.LoadEncoded((tmp / "UpdateUrl.ten").c_str(), kTextKey), nullptr) << c.name;
         for (const auto& expected : c.lines) {
@@ -122,7 +113,7 @@ TEST(EncodedTextReader, ReadLineSplitsLinesAndCutsLongOnes) {
 
 TEST(EncodedTextReader, SmallDestinationIsNeverOverrun) {
     TempDir tmp;
-    WriteFile(tmp / "f", Encode("abcdef\nxy"));
+    WriteFile(tmp / "f", EncodeForFixture("abcdef\nxy"));
     CEncodedTextReader reader;
     ASSERT_NE(reader.LoadEncoded((tmp / "f").c_str(), kTextKey), nullptr);
     char small[5] = {'?', '?', '?', '?', '?'};
@@ -139,7 +130,7 @@ TEST(EncodedTextReader, TextBeyondCapacityIsCut) {
     TempDir tmp;
     std::string text(CEncodedTextReader::kTextCapacity + 500, 'a');
     text[CEncodedTextReader::kTextCapacity - 2] = 'z'; // last character kept
-    WriteFile(tmp / "big", Encode(text));
+    WriteFile(tmp / "big", EncodeForFixture(text));
     CEncodedTextReader reader;
     const char* got = reader.LoadEncoded((tmp / "big").c_str(), kTextKey);
     ASSERT_NE(got, nullptr);
@@ -149,7 +140,7 @@ TEST(EncodedTextReader, TextBeyondCapacityIsCut) {
 
 TEST(EncodedTextReader, UnopenableFileKeepsTheText) {
     TempDir tmp;
-    WriteFile(tmp / "a", Encode("first\nsecond"));
+    WriteFile(tmp / "a", EncodeForFixture("first\nsecond"));
     CEncodedTextReader reader;
     ASSERT_NE(reader.LoadEncoded((tmp / "a").c_str(), kTextKey), nullptr);
     char line[kLineBufferSize];
@@ -161,7 +152,7 @@ TEST(EncodedTextReader, UnopenableFileKeepsTheText) {
     EXPECT_STREQ(line, "second");
 
     // A second successful load starts reading at its own beginning.
-    WriteFile(tmp / "b", Encode("x"));
+    WriteFile(tmp / "b", EncodeForFixture("x"));
     ASSERT_NE(reader.LoadEncoded((tmp / "b").c_str(), kTextKey), nullptr);
     reader.ReadLine(line);
     EXPECT_STREQ(line, "x");
@@ -183,7 +174,7 @@ TEST(EncodedTextBuffer, HoldsTheTextWithinItsCapacity) {
     };
     for (const auto& c : cases) {
         TempDir tmp;
-        WriteFile(tmp / "list", Encode(text));
+        WriteFile(tmp / "list", EncodeForFixture(text));
         CEncodedTextBuffer buffer(c.capacity);
         const char* got = buffer.LoadEncoded((tmp / "list").c_str(), kTextKey);
         ASSERT_NE(got, nullptr) << c.name;
@@ -346,7 +337,7 @@ TEST(UpdateUrl, ReadUpdateUrlFillsThreeLines) {
         TempDir tmp;
         SetInstallDirectory(tmp.path());
         if (c.present)
-            WriteFile(tmp / "UpdateUrl.ten", Encode(c.text));
+            WriteFile(tmp / "UpdateUrl.ten", EncodeForFixture(c.text));
         RecordingDialog dialog;
         dialog.ReadUpdateUrl();
         EXPECT_EQ(std::string(dialog.m_patchListUrl), c.list) << c.name;

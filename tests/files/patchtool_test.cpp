@@ -1,0 +1,215 @@
+#include "support/Recorder.h"
+#include "tests/files/EncodeFixture.h"
+#include "update/ControlFiles.h"
+#include "update/FileDigest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct RunResult {
+    int status;
+    std::string out, err;
+};
+
+std::string Quote(const std::string& arg) {
+    std::string q = "'";
+    for (char c : arg) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+RunResult RunPatchtool(const std::vector<std::string>& args) {
+    TempDir io;
+    std::string command = Quote(PATCHTOOL_PATH);
+    for (const auto& a : args)
+        command += " " + Quote(a);
+    command += " >" + Quote(io / "out") + " 2>" + Quote(io / "err");
+    const int raw = std::system(command.c_str());
+    RunResult r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = ReadFile(io / "out");
+    r.err = ReadFile(io / "err");
+    return r;
+}
+
+void MakeDirs(const std::string& path) {
+    ASSERT_EQ(system(("mkdir -p " + Quote(path)).c_str()), 0);
+}
+
+} // namespace
+
+TEST(Patchtool, EncodeThenDecodeGivesTheTextBack) {
+    std::string allBytes;
+    for (int i = 1; i < 256; ++i)
+        allBytes.push_back(static_cast<char>(i));
+    std::mt19937 rng(3);
+    std::string random;
+    for (int i = 0; i < 200000; ++i)
+        random.push_back(static_cast<char>(1 + rng() % 255));
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"control file", "http://127.0.0.1:8080/list/\r\nhttp://127.0.0.1/n.html\r\nPatch 1\r\n"},
+        {"every byte but NUL", allBytes},
+        {"high bytes only", "\x80\x81\xFE\xFF\xC3\xA9"},
+        {"hangul", "\xED\x8C\xA8\xEC\xB9\x98 \xEC\x84\x9C\xEB\xB2\x84"},
+        {"large random", random},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        WriteFile(tmp / "plain", c.text);
+        const RunResult enc = RunPatchtool({"encode", tmp / "plain", tmp / "coded"});
+        ASSERT_EQ(enc.status, 0) << c.name << enc.err;
+        EXPECT_EQ(ReadFile(tmp / "coded"), EncodeForFixture(c.text)) << c.name;
+        const RunResult dec = RunPatchtool({"decode", tmp / "coded"});
+        ASSERT_EQ(dec.status, 0) << c.name << dec.err;
+        EXPECT_TRUE(dec.out == c.text) << c.name; // byte for byte
+    }
+}
+
+TEST(Patchtool, NulBytesVanishOnDecodingWithAWarning) {
+    TempDir tmp;
+    WriteFile(tmp / "plain", std::string("a\0b\0\0c", 6));
+    const RunResult enc = RunPatchtool({"encode", tmp / "plain", tmp / "coded"});
+    EXPECT_EQ(enc.status, 0);
+    EXPECT_NE(enc.err.find("NUL"), std::string::npos) << enc.err;
+    EXPECT_EQ(RunPatchtool({"decode", tmp / "coded"}).out, "abc");
+}
+
+TEST(Patchtool, UsageAndErrors) {
+    TempDir tmp;
+    WriteFile(tmp / "exists", "x");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string inErr; // expected part of stderr
+    } cases[] = {
+        {"no command", {}, 2, "usage: patchtool"},
+        {"unknown command", {"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        {"encode without OUT", {"encode", tmp / "exists"}, 2, "usage: patchtool encode IN OUT"},
+        {"decode with two files", {"decode", "a", "b"}, 2, "usage: patchtool decode IN"},
+        {"checklist without OUT", {"checklist", tmp.path()}, 2, "usage: patchtool checklist"},
+        {"encode missing input",
+         {"encode", tmp / "missing", tmp / "o"},
+         1,
+         tmp / "missing" + ": No such file"},
+        {"encode into a missing folder",
+         {"encode", tmp / "exists", tmp / "no/dir/o"},
+         1,
+         "cannot write " + tmp / "no/dir/o"},
+        {"decode a folder", {"decode", tmp.path()}, 1, "cannot read"},
+        {"checklist of a file", {"checklist", tmp / "exists", tmp / "o"}, 1, "not a directory"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = RunPatchtool(c.args);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_NE(r.err.find(c.inErr), std::string::npos) << c.name << ": " << r.err;
+    }
+    EXPECT_FALSE(FileExists(tmp / "o"));
+
+    const RunResult help = RunPatchtool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* command : {"encode", "decode", "checklist", "publish", "serve"})
+        EXPECT_NE(help.out.find(command), std::string::npos) << command;
+}
+
+TEST(Patchtool, ChecklistListsEveryFileSorted) {
+    TempDir tmp;
+    const std::string game = tmp / "game";
+    MakeDirs(game + "/data/sub");
+    MakeDirs(game + "/empty-folder");
+    WriteFile(game + "/b.txt", "abc");
+    WriteFile(game + "/a.txt", "");
+    WriteFile(game + "/data/sound fx.pak", "message digest");
+    WriteFile(game + "/data/sub/z.bin", "a");
+    WriteFile(game + "/data/\xED\x8C\xA8.dat", "abc");
+
+    const std::string expected = "5\r\n"
+                                 "a.txt\td41d8cd98f00b204e9800998ecf8427e\r\n"
+                                 "b.txt\t900150983cd24fb0d6963f7d28e17f72\r\n"
+                                 "data/sound@fx.pak\tf96b697d7cb7938d525a2f31aaf161d0\r\n"
+                                 "data/sub/z.bin\t0cc175b9c0f1b6a831c399e269772661\r\n"
+                                 "data/\xED\x8C\xA8.dat\t900150983cd24fb0d6963f7d28e17f72\r\n";
+    for (const std::string& root : {game, game + "/"}) {
+        const RunResult r = RunPatchtool({"checklist", root, tmp / "CheckFileListW.ten"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(DecodeText(ReadFile(tmp / "CheckFileListW.ten")), expected) << root;
+    }
+
+    // What the launcher's reader makes of it: every entry matches the tree.
+    CEncodedTextBuffer buffer(ReadFile(tmp / "CheckFileListW.ten").size() + 10);
+    CheckListCursor cursor(buffer.LoadEncoded((tmp / "CheckFileListW.ten").c_str(), kTextKey));
+    ASSERT_EQ(cursor.Count(), 5);
+    for (int i = 0; i < cursor.Count(); ++i) {
+        CheckListEntry entry;
+        ASSERT_EQ(cursor.Next(entry), CheckListStatus::Entry) << i;
+        EXPECT_TRUE(MatchesFileDigest((game + "/" + entry.name).c_str(), entry.digest))
+            << entry.name;
+    }
+}
+
+TEST(Patchtool, ChecklistWrittenInsideTheTreeDoesNotListItself) {
+    TempDir tmp;
+    WriteFile(tmp / "a.txt", "abc");
+    for (int run = 0; run < 2; ++run) {
+        const RunResult r = RunPatchtool({"checklist", tmp.path(), tmp / "CheckFileListW.ten"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(DecodeText(ReadFile(tmp / "CheckFileListW.ten")),
+                  "1\r\na.txt\t900150983cd24fb0d6963f7d28e17f72\r\n")
+            << run;
+    }
+}
+
+TEST(Patchtool, ChecklistRefusesNamesTheListCannotCarry) {
+    struct Case {
+        const char* name;
+        std::string file; // relative to the game tree
+        std::string reason;
+    } cases[] = {
+        {"at sign", "user@example.com", "'@'"},
+        {"tab", "a\tb.txt", "tab"},
+        {"line feed", "a\nb.txt", "line break"},
+        {"carriage return", "dir/a\rb", "line break"},
+        {"256 bytes", "data/" + std::string(251, 'n'), "longer than 255"},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        const std::string game = tmp / "game";
+        MakeDirs(game + "/data");
+        MakeDirs(game + "/dir");
+        WriteFile(game + "/fine.txt", "x");
+        WriteFile(game + "/" + c.file, "y");
+        WriteFile(tmp / "old.ten", "previous list");
+        for (const std::string& out : {tmp / "new.ten", tmp / "old.ten"}) {
+            const RunResult r = RunPatchtool({"checklist", game, out});
+            EXPECT_EQ(r.status, 1) << c.name;
+            EXPECT_NE(r.err.find(game + "/" + c.file), std::string::npos) << c.name << r.err;
+            EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.name << r.err;
+        }
+        EXPECT_FALSE(FileExists(tmp / "new.ten")) << c.name;
+        EXPECT_EQ(ReadFile(tmp / "old.ten"), "previous list") << c.name;
+    }
+    // Exactly 255 bytes still fit.
+    TempDir tmp;
+    const std::string longest = "data/" + std::string(250, 'n');
+    MakeDirs(tmp / "game/data");
+    WriteFile(tmp / "game/" + longest, "");
+    ASSERT_EQ(RunPatchtool({"checklist", tmp / "game", tmp / "list"}).status, 0);
+    EXPECT_EQ(DecodeText(ReadFile(tmp / "list")),
+              "1\r\n" + longest + "\td41d8cd98f00b204e9800998ecf8427e\r\n");
+}

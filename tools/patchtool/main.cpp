@@ -1,0 +1,131 @@
+// patchtool: what a patch-server operator needs around the launcher.
+//
+//   patchtool encode IN OUT              encode a text file with the text key
+//   patchtool decode IN                  decode an encoded file to standard output
+//   patchtool checklist GAME_DIR OUT     write the encoded MD5 check list of a tree
+//   patchtool publish ...                turn version trees into a patch server tree
+//   patchtool serve SERVER_DIR [...]     serve a patch server tree over HTTP
+#include "tools/patchtool/Commands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+struct Command {
+    const char* name;
+    const char* arguments;
+    const char* summary;
+    int (*run)(int argc, char** argv);
+};
+
+const Command kCommands[] = {
+    {"encode", "IN OUT", "encode a text file (UpdateUrl.ten, CheckFileListW.ten)", CmdEncode},
+    {"decode", "IN", "decode an encoded text file to standard output", CmdDecode},
+    {"checklist", "GAME_DIR OUT", "write the encoded MD5 check list of every file under GAME_DIR",
+     CmdChecklist},
+    {"publish", "--versions DIR --out SERVER_DIR --server-url URL ...",
+     "turn numbered version trees into archives, lists and control files", CmdPublish},
+    {"serve", "SERVER_DIR [--port P]", "serve a patch server tree over HTTP (demos, tests)",
+     CmdServe},
+};
+
+void Usage(FILE* to) {
+    std::fprintf(to, "usage: patchtool COMMAND [ARGUMENTS]\n\ncommands:\n");
+    for (const Command& command : kCommands) {
+        std::fprintf(to, "  %s %s\n      %s\n", command.name, command.arguments, command.summary);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        Usage(stderr);
+        return 2;
+    }
+    const char* name = argv[1];
+    if (std::strcmp(name, "help") == 0 || std::strcmp(name, "-h") == 0 ||
+        std::strcmp(name, "--help") == 0) {
+        Usage(stdout);
+        return 0;
+    }
+    for (const Command& command : kCommands) {
+        if (std::strcmp(name, command.name) == 0)
+            return command.run(argc - 2, argv + 2);
+    }
+    std::fprintf(stderr, "patchtool: unknown command '%s'\n\n", name);
+    Usage(stderr);
+    return 2;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& data, std::string& error) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = std::strerror(errno);
+        return false;
+    }
+    data.clear();
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        data.append(chunk, n);
+    const bool failed = std::ferror(file) != 0;
+    const int readError = errno;
+    std::fclose(file);
+    if (failed) {
+        error = std::strerror(readError);
+        return false;
+    }
+    return true;
+}
+
+bool ReadInputFile(const char* command, const char* path, std::string& data) {
+    std::string error;
+    if (ReadWholeFile(path, data, error))
+        return true;
+    std::fprintf(stderr, "%s: cannot read %s: %s\n", command, path, error.c_str());
+    return false;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& data, std::string& error) {
+    const std::string temp = path + ".patchtool-" + std::to_string(getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const char* p = data.data();
+    size_t left = data.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = std::strerror(n < 0 ? errno : ENOSPC);
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0) {
+        error = std::strerror(errno);
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        error = std::strerror(errno);
+        ok = false;
+    }
+    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = std::strerror(errno);
+        ok = false;
+    }
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
