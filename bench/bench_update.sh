@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Full update through a batch of patch archives (about 300 MB in all) from a
+# local static server: launcher-console against curl downloads plus `7zz x`
+# of the same archives, in the same run. Prints both times, their ratio and
+# the peak RSS of launcher-console (targets: ratio <= 1.05, RSS <= 64 MB).
+#
+#   bash bench/bench_update.sh BUILD_DIR
+# BENCH_UPDATE_MB (default 300) sets the batch size; BENCH_UPDATE_ROUNDS
+# (default 3) how many alternating rounds are timed (the best of each counts).
+set -euo pipefail
+
+build=$(cd "${1:?build directory}" && pwd)
+patchtool=$build/tools/patchtool
+console=$build/app/console/launcher-console
+for tool in "$patchtool" "$console"; do
+    [ -x "$tool" ] || { echo "bench_update: $tool is not built" >&2; exit 1; }
+done
+total_mb=${BENCH_UPDATE_MB:-300}
+rounds=${BENCH_UPDATE_ROUNDS:-3}
+archives=6
+per_mb=$((total_mb / archives))
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/bench-update.XXXXXX")
+server_pid=""
+cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Version trees: each later version replaces one large data file (half
+# incompressible, half compressible, as game data tends to be) and a few small ones.
+echo "making $archives archives of about $per_mb MB each in $work"
+mkdir -p "$work/versions/1000"
+echo base >"$work/versions/1000/readme.txt"
+for i in $(seq 1 $archives); do
+    v=$((1000 + i))
+    cp -al "$work/versions/$((v - 1))" "$work/versions/$v"
+    d=$work/versions/$v/data/pack$i
+    mkdir -p "$d"
+    head -c $((per_mb * 512 * 1024)) /dev/urandom >"$d/noise.bin"
+    yes "map tile $i row data 0123456789 abcdefghijklmnopqrstuvwxyz" | head -c $((per_mb * 512 * 1024)) >"$d/tiles.bin"
+    for j in $(seq 1 20); do head -c 20000 /dev/urandom >"$d/small$j.dat"; done
+    rm -f "$work/versions/$v/readme.txt"
+    echo "version $v" >"$work/versions/$v/readme.txt"
+done
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+url="http://127.0.0.1:$port/"
+"$patchtool" publish --versions "$work/versions" --out "$work/server" --server-url "$url" >/dev/null
+# Both sides do the same work: no file verification after the batch.
+echo 0 >"$work/server/CheckFiles/CheckOn.txt"
+"$patchtool" serve "$work/server" --port "$port" >"$work/serve.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 50); do grep -q "^serving" "$work/serve.log" 2>/dev/null && break; sleep 0.1; done
+batch_bytes=$(cat "$work/server/"*.7z | wc -c)
+echo "batch: $archives archives, $((batch_bytes / 1048576)) MB"
+
+fresh_install() { # dir
+    rm -rf "$1"
+    mkdir -p "$1"
+    cp "$work/server/UpdateUrl.ten" "$1/"
+    python3 -c 'import struct, sys; sys.stdout.buffer.write(struct.pack("<i", 3 * 1000 + 27))' >"$1/vtm.brn"
+}
+
+now() { date +%s.%N; }
+
+run_launcher() { # -> seconds; peak RSS (kB) into $work/rss
+    local dir=$work/install-launcher
+    fresh_install "$dir"
+    sync
+    local start end
+    start=$(now)
+    /usr/bin/time -v -o "$work/time.txt" "$console" --install-dir "$dir" >"$work/launcher.out" 2>&1
+    end=$(now)
+    tail -n 1 "$work/launcher.out" | grep -q "result: completed" || {
+        echo "bench_update: the launcher did not complete" >&2
+        cat "$work/launcher.out" >&2
+        exit 1
+    }
+    awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt" >"$work/rss"
+    awk -v a="$end" -v b="$start" 'BEGIN { print a - b }'
+}
+
+run_peer() { # curl + 7zz x of the same archives into a fresh directory
+    local dir=$work/install-peer
+    fresh_install "$dir"
+    sync
+    local start end
+    start=$(now)
+    for i in $(seq 1 $archives); do
+        v=$((1000 + i))
+        curl -s -f -o "$dir/$v.7z" "$url$v.7z"
+        7zz x -y -bso0 -bsp0 -o"$dir" "$dir/$v.7z"
+        rm -f "$dir/$v.7z"
+    done
+    end=$(now)
+    awk -v a="$end" -v b="$start" 'BEGIN { print a - b }'
+}
+
+best_launcher=""
+best_peer=""
+peak_rss=0
+for r in $(seq 1 "$rounds"); do
+    p=$(run_peer)
+    l=$(run_launcher)
+    rss=$(cat "$work/rss")
+    printf 'round %d: launcher-console %.2f s, curl + 7zz x %.2f s, launcher peak RSS %d kB\n' "$r" "$l" "$p" "$rss"
+    best_launcher=$(awk -v a="$l" -v b="${best_launcher:-$l}" 'BEGIN { print (a < b ? a : b) }')
+    best_peer=$(awk -v a="$p" -v b="${best_peer:-$p}" 'BEGIN { print (a < b ? a : b) }')
+    [ "$rss" -gt "$peak_rss" ] && peak_rss=$rss
+done
+
+# The installed trees must be the same.
+if ! diff -r -q -x vtm.brn -x UpdateUrl.ten "$work/install-launcher" "$work/install-peer" >/dev/null; then
+    echo "bench_update: the two installations differ" >&2
+    exit 1
+fi
+
+ratio=$(awk -v a="$best_launcher" -v b="$best_peer" 'BEGIN { print a / b }')
+printf 'update of %d MB: launcher-console %.2f s, curl + 7zz x %.2f s, ratio %.3f (target <= 1.05)\n' \
+    "$((batch_bytes / 1048576))" "$best_launcher" "$best_peer" "$ratio"
+printf 'launcher-console peak RSS: %.1f MB (target <= 64 MB)\n' "$(awk -v a="$peak_rss" 'BEGIN { print a / 1024 }')"
