@@ -1,0 +1,244 @@
+// patchtool publish --versions DIR --out SERVER_DIR --server-url URL
+//                   [--server-url URL ...] [--notice-url URL] [--server-name NAME]
+//
+// DIR holds one game tree per version, each named by its number; the lowest
+// is the base players already have. Versions must follow each other without
+// gaps, since the launcher asks for every number above its own. Writes into
+// SERVER_DIR:
+//   N.7z                  the files added or changed since version N-1
+//   7version.txt          the newest version
+//   CheckFiles/           a copy of the newest tree, "CheckOn.txt" ("1") and
+//                         the encoded MD5 check list "CheckFileListW.ten"
+//   ip.txt                the server count and one base URL per line
+//   UpdateUrl.ten         the players' encoded control file (patch-list URL,
+//                         notice page URL, patch server name)
+//   notice.html           a plain notice page, unless --notice-url is given
+// Files removed in a later version cannot be expressed by the archives; they
+// are reported and stay on players' disks.
+#include "tools/patchtool/Commands.h"
+#include "update/ControlFiles.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PublishOptions {
+    std::string versionsDir;
+    std::string outDir;
+    std::vector<std::string> serverUrls;
+    std::string noticeUrl;
+    std::string serverName = "Local";
+};
+
+bool ParseOptions(int argc, char** argv, PublishOptions& options) {
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        std::string value = argv[++i];
+        if (arg == "--versions")
+            options.versionsDir = value;
+        else if (arg == "--out")
+            options.outDir = value;
+        else if (arg == "--server-url")
+            options.serverUrls.push_back(value.back() == '/' ? value : value + "/");
+        else if (arg == "--notice-url")
+            options.noticeUrl = value;
+        else if (arg == "--server-name")
+            options.serverName = value;
+        else
+            return false;
+    }
+    return !options.versionsDir.empty() && !options.outDir.empty() && !options.serverUrls.empty();
+}
+
+bool IsNumber(const std::string& text) {
+    return !text.empty() && text.size() < 10 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Relative names ('/' separators) of the regular files of a tree, sorted.
+std::vector<std::string> ListFiles(const fs::path& root) {
+    std::vector<std::string> names;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        if (it->is_regular_file())
+            names.push_back(fs::relative(it->path(), root).generic_string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool SameContent(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec)
+        return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), fa.gcount()) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool WriteText(const fs::path& path, const std::string& text) {
+    std::string error;
+    if (WriteWholeFile(path.string(), text, error))
+        return true;
+    std::fprintf(stderr, "publish: cannot write %s: %s\n", path.c_str(), error.c_str());
+    return false;
+}
+
+// Runs `7zz a` in `workDir` on the names listed in `listFile`.
+bool MakeArchive(const fs::path& archive, const fs::path& workDir, const fs::path& listFile) {
+    std::error_code ec;
+    fs::remove(archive, ec);
+    pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        if (chdir(workDir.c_str()) != 0)
+            _exit(127);
+        std::string listArg = "@" + listFile.string();
+        execlp("7zz", "7zz", "a", "-t7z", "-bso0", "-bsp0", "-y", archive.c_str(), listArg.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+int CmdPublish(int argc, char** argv) {
+    PublishOptions options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: patchtool publish --versions DIR --out SERVER_DIR --server-url "
+                     "URL [--server-url URL ...] [--notice-url URL] [--server-name NAME]\n");
+        return 2;
+    }
+    std::error_code ec;
+    const fs::path versionsDir = fs::absolute(options.versionsDir);
+    const fs::path outDir = fs::absolute(options.outDir);
+
+    std::map<int, fs::path> versions;
+    for (const auto& entry : fs::directory_iterator(versionsDir, ec)) {
+        std::string name = entry.path().filename().string();
+        if (entry.is_directory() && IsNumber(name))
+            versions[std::stoi(name)] = entry.path();
+    }
+    if (ec || versions.size() < 1) {
+        std::fprintf(stderr, "publish: no numbered version folders in %s\n", versionsDir.c_str());
+        return 1;
+    }
+    int expected = versions.begin()->first;
+    for (const auto& [number, path] : versions) {
+        if (number != expected++) {
+            std::fprintf(stderr, "publish: version %d is missing; versions must not have gaps\n",
+                         expected - 1);
+            return 1;
+        }
+    }
+    fs::create_directories(outDir / "CheckFiles", ec);
+    if (ec) {
+        std::fprintf(stderr, "publish: cannot create %s\n", outDir.c_str());
+        return 1;
+    }
+
+    // The check list of the newest tree first: it refuses names the list
+    // cannot carry before anything else is written.
+    const fs::path checkDir = outDir / "CheckFiles";
+    {
+        std::string tree = versions.rbegin()->second.string();
+        std::string list = (checkDir / "CheckFileListW.ten").string();
+        char* args[] = {tree.data(), list.data()};
+        if (CmdChecklist(2, args) != 0)
+            return 1;
+    }
+
+    // One archive per version above the base.
+    const fs::path listFile = outDir / ".publish-list.txt";
+    auto previous = versions.begin();
+    for (auto current = std::next(versions.begin()); current != versions.end();
+         previous = current++) {
+        std::string list;
+        size_t changed = 0, removed = 0;
+        std::vector<std::string> before = ListFiles(previous->second);
+        for (const std::string& name : ListFiles(current->second)) {
+            fs::path old = previous->second / name;
+            if (!std::binary_search(before.begin(), before.end(), name) ||
+                !SameContent(old, current->second / name)) {
+                list += name + "\n";
+                ++changed;
+            }
+        }
+        for (const std::string& name : before)
+            if (!fs::exists(current->second / name))
+                ++removed;
+        if (!WriteText(listFile, list))
+            return 1;
+        const fs::path archive = outDir / (std::to_string(current->first) + ".7z");
+        if (!MakeArchive(archive, current->second, listFile)) {
+            std::fprintf(stderr, "publish: 7zz failed for %s\n", archive.c_str());
+            return 1;
+        }
+        std::printf("%s: %zu files added or changed", archive.filename().c_str(), changed);
+        if (removed)
+            std::printf(", %zu removed (they stay on players' disks)", removed);
+        std::printf("\n");
+    }
+    fs::remove(listFile, ec);
+
+    const int newest = versions.rbegin()->first;
+    const fs::path& newestTree = versions.rbegin()->second;
+    std::vector<std::string> newestFiles = ListFiles(newestTree);
+    for (const std::string& name : newestFiles) {
+        fs::create_directories((checkDir / name).parent_path(), ec);
+        fs::copy_file(newestTree / name, checkDir / name, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            std::fprintf(stderr, "publish: cannot copy %s\n", name.c_str());
+            return 1;
+        }
+    }
+
+    std::string ipList = std::to_string(options.serverUrls.size()) + "\r\n";
+    for (const std::string& url : options.serverUrls)
+        ipList += url + "\r\n";
+    std::string noticeUrl = options.noticeUrl;
+    if (noticeUrl.empty()) {
+        noticeUrl = options.serverUrls.front() + "notice.html";
+        if (!WriteText(outDir / "notice.html", "<html><body><h1>Notice</h1><p>Version " +
+                                                   std::to_string(newest) +
+                                                   " is available.</p></body></html>\n"))
+            return 1;
+    }
+    const std::string updateUrl =
+        options.serverUrls.front() + "\r\n" + noticeUrl + "\r\n" + options.serverName + "\r\n";
+
+    if (!WriteText(outDir / "7version.txt", std::to_string(newest) + "\r\n") ||
+        !WriteText(checkDir / "CheckOn.txt", "1") || !WriteText(outDir / "ip.txt", ipList) ||
+        !WriteText(outDir / "UpdateUrl.ten", EncodeText(updateUrl)))
+        return 1;
+    std::printf("published versions %d to %d into %s (check list: %zu files)\n",
+                versions.begin()->first, newest, outDir.c_str(), newestFiles.size());
+    return 0;
+}
