@@ -1,0 +1,374 @@
+#include "launcher/CLauncherDlg.h"
+
+#include "platform/InstallDir.h"
+#include "platform/MessageBox.h"
+#include "platform/SharedFlags.h"
+#include "platform/StringTable.h"
+#include "platform/ui/Resources.h"
+#include "platform/ui/Shell.h"
+#include "report/PosLog.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWidget>
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+std::string CLauncherDlg::s_linkUrls[kLinkCount];
+
+namespace {
+
+constexpr UINT_PTR kRefreshTimer = 100;
+constexpr UINT kRefreshMs = 100;
+constexpr int kWidth = 700;
+constexpr int kHeight = 450;
+constexpr COLORREF kDarkBrush = RGB(15, 15, 15);
+constexpr COLORREF kStatusText = RGB(255, 255, 255);
+
+// Texts that went through a 256-byte buffer keep at most 255 characters.
+std::string CutText(std::string text) {
+    if (text.size() > 255)
+        text.resize(255);
+    return text;
+}
+
+// The dialog template: every control the window is built from, at its
+// initial place (the layout moves the visible ones to their final pixels).
+std::vector<DialogItem> LauncherTemplate() {
+    using K = DialogItem;
+    std::vector<DialogItem> items = {
+        {IDC_START, K::Button, "게임시작", 0, CRect(523, 288, 657, 426), true},
+        {IDC_EXIT, K::Button, "나가기", 0, CRect(670, 8, 690, 26), true},
+        {IDC_CANCEL, K::Button, "취소", 0, CRect(523, 288, 657, 426), true},
+        {IDC_TOTAL_BAR, K::Progress, "", 0, CRect(51, 406, 492, 415), true},
+        {IDC_CURRENT_BAR, K::Progress, "", 0, CRect(51, 374, 492, 383), true},
+        {IDC_OPTION, K::Button, "Option", 0, CRect(600, 40, 650, 60), false},
+        {IDC_STATUS0, K::Static, "", SS_RIGHT, CRect(242, 354, 492, 374), true},
+        {IDC_TOTAL_LABEL, K::Static, "Total", SS_LEFT, CRect(51, 384, 301, 404), true},
+        {IDC_STATUS1, K::Static, "", SS_LEFT, CRect(51, 354, 301, 374), true},
+        {IDC_STATUS2, K::Static, "", SS_RIGHT, CRect(242, 384, 492, 404), true},
+        {IDC_STATUS4, K::Static, "", SS_LEFT, CRect(51, 415, 492, 435), true},
+        {IDC_SERVER_LIST, K::Custom, "ServerList", 0, CRect(276, 122, 387, 184), true,
+         CServerList::kClassName},
+        {IDC_WEBSITE, K::Button, "WebSite", 0, CRect(115, 145, 209, 162), true},
+        {IDC_WEBSITE2, K::Button, "WebSite2", 0, CRect(215, 145, 293, 162), true},
+        {IDC_SKIN_LIST, K::ListView, "", 0, CRect(20, 60, 220, 140), true},
+        {IDC_BUTTON_1054, K::Button, "", 0, CRect(300, 20, 320, 40), true},
+        {IDC_CHECK_1055, K::CheckBox, "", 0, CRect(330, 20, 350, 40), true},
+    };
+    for (int i = 0; i < kLinkCount; ++i)
+        items.push_back({IDC_LINK_FIRST + i, K::Button, "BtnLink", 0,
+                         CRect(20 + 20 * i, 440, 36 + 20 * i, 448), true});
+    for (int i = 0; i < kHoverCount; ++i) {
+        int id = i < 8 ? IDC_HOVER_FIRST + i : IDC_HOVER_HIGH_FIRST + (i - 8);
+        items.push_back({id, K::Button, "", 0, CRect(20 + 20 * i, 20, 36 + 20 * i, 36), true});
+    }
+    return items;
+}
+
+} // namespace
+
+CLauncherDlg::CLauncherDlg(CWnd* parent) : CDialog(IDD, parent), m_workerEntry(&PatchWorkerThread) {
+    SetTemplate(LauncherTemplate());
+    SetTemplateFrame("", kWidth, kHeight, true);
+    m_slots.Reset();
+}
+
+CLauncherDlg::~CLauncherDlg() {
+    // The controls are members: let their windows go while they still exist.
+    m_noticeView.reset();
+    DestroyWindow();
+}
+
+void CLauncherDlg::SetSwitchValues(const std::string& first, const std::string& second) {
+    m_firstSwitch = first;
+    m_secondSwitch = second;
+}
+
+// ---- status surface ------------------------------------------------------
+
+void CLauncherDlg::SetStatusText(int slot, const char* text) {
+    m_slots.Set(slot, text);
+}
+
+void CLauncherDlg::ShowUpdateComplete() {
+    SetStatusText(0, "Update Complete");
+    m_updateCompleted = true;
+    UiInvoke(link(), [this] {
+        m_btnCancel.ShowWindow(SW_HIDE);
+        m_btnCancel.EnableWindow(FALSE);
+        m_btnStart.ShowWindow(SW_SHOWNORMAL);
+        m_btnStart.EnableWindow(TRUE);
+        CRect client;
+        GetClientRect(&client);
+        CRect lower(0, 366, 500, client.bottom);
+        InvalidateRect(&lower, TRUE);
+    });
+}
+
+void CLauncherDlg::EndDialogCancel() {
+    UiInvoke(link(), [this] { CDialog::OnCancel(); });
+}
+
+// ---- data exchange and initialisation -------------------------------------
+
+void CLauncherDlg::DoDataExchange(CDataExchange* pDX) {
+    CDialog::DoDataExchange(pDX);
+    if (!pDX->m_bSaveAndValidate) {
+        // One consistent copy of the slots, taken under their lock.
+        m_slots.WithLines([this](const std::array<std::string, 5>& lines) {
+            m_textStatus0 = lines[0];
+            m_textStatus1 = lines[1];
+            m_textStatus2 = lines[2];
+            m_textStatus4 = lines[4];
+        });
+    }
+    DDX_Control(pDX, IDC_WEBSITE2, m_btnWebSite2);
+    DDX_Control(pDX, IDC_CANCEL, m_btnCancel);
+    DDX_Control(pDX, IDC_WEBSITE, m_btnWebSite);
+    DDX_Control(pDX, IDC_TOTAL_LABEL, m_staticTotal);
+    DDX_Text(pDX, IDC_STATUS0, m_textStatus0);
+    DDX_Control(pDX, IDC_STATUS0, m_staticStatus0);
+    DDX_Text(pDX, IDC_STATUS1, m_textStatus1);
+    DDX_Control(pDX, IDC_STATUS1, m_staticStatus1);
+    DDX_Text(pDX, IDC_STATUS2, m_textStatus2);
+    DDX_Control(pDX, IDC_STATUS2, m_staticStatus2);
+    DDX_Text(pDX, IDC_STATUS4, m_textStatus4);
+    DDX_Control(pDX, IDC_STATUS4, m_staticStatus4);
+    DDX_Control(pDX, IDC_CURRENT_BAR, m_currentBar);
+    DDX_Control(pDX, IDC_OPTION, m_btnOption);
+    DDX_Control(pDX, IDC_TOTAL_BAR, m_totalBar);
+    DDX_Control(pDX, IDC_EXIT, m_btnExit);
+    DDX_Control(pDX, IDC_START, m_btnStart);
+    DDX_Text(pDX, IDC_TOTAL_LABEL, m_textTotal);
+    for (int i = 0; i < kLinkCount; ++i)
+        DDX_Control(pDX, IDC_LINK_FIRST + i, m_btnLinks[i]);
+    DDX_Control(pDX, IDC_SKIN_LIST, m_skinList);
+    for (int i = 0; i < kHoverCount; ++i) {
+        int id = i < 8 ? IDC_HOVER_FIRST + i : IDC_HOVER_HIGH_FIRST + (i - 8);
+        DDX_Control(pDX, id, m_hoverButtons[i]);
+    }
+    DDX_Control(pDX, IDC_BUTTON_1054, m_btn1054);
+    DDX_Control(pDX, IDC_CHECK_1055, m_check1055);
+    DDX_Control(pDX, IDC_SERVER_LIST, m_serverList);
+}
+
+BOOL CLauncherDlg::OnInitDialog() {
+    m_slots.Reset();
+    m_textTotal = "Total";
+    ReadUpdateUrl();
+    SetWindowText("LaunchMorvi");
+    CDialog::OnInitDialog();
+    if (QWidget* widget = GetSafeHwnd()) {
+        // The template's font: 9 pt Gulim, here its Hangul-capable stand-in.
+        widget->setFont(QFont(QStringLiteral("NanumGothic"), 9));
+    }
+    SetIcon(LoadResourceIcon(IDR_MAINFRAME));
+    SendPosLog(251);
+    m_skinList.ShowWindow(SW_HIDE);
+    ApplySkinLayout();
+
+    if (!LoadVersionRecord()) {
+        OnCancel();
+        return FALSE;
+    }
+    m_slots.ClearChanged();
+    m_serversOpen = 1;
+    SetStatusText(0, "Connecting Server...");
+
+    // The worker reports itself running as its first action; raising the
+    // flag here already closes the gap in which a confirmed Exit would end
+    // the window under a worker that is just starting.
+    if (!m_workerEntry)
+        return FALSE;
+    g_runningFlag = 1;
+    try {
+        std::thread(m_workerEntry, static_cast<CPatchDialogBase*>(this)).detach();
+    } catch (const std::system_error&) {
+        g_runningFlag = 0;
+        return FALSE;
+    }
+    SetTimer(kRefreshTimer, kRefreshMs);
+    return TRUE;
+}
+
+void CLauncherDlg::ApplySkinLayout() {
+    MoveWindow(0, 0, kWidth, kHeight, false);
+
+    for (CBitmapButton& link : m_btnLinks)
+        link.ShowWindow(SW_HIDE);
+    for (CLauncherHoverButton& hover : m_hoverButtons)
+        hover.ShowWindow(SW_HIDE);
+    m_serverList.ShowWindow(SW_HIDE);
+    m_check1055.ShowWindow(SW_HIDE);
+    m_btn1054.ShowWindow(SW_HIDE);
+
+    m_noticeView = std::make_unique<CInfoView>();
+    if (m_noticeView->Create(this, CRect(53, 209, 417, 312), IDC_NOTICE_VIEW, "NoticeView",
+                             false)) {
+        CRect region(0, 0, 364, 103);
+        m_noticeView->SetWindowRgn(&region, true);
+    }
+    ShowNotice(m_noticeUrl, "");
+
+    SetStatusText(4, CutText("Patch Server : " + std::string(m_serverName)).c_str());
+
+    m_totalBar.LoadBarBitmap(IDB_BAR_TOTAL, nullptr);
+    m_totalBar.MoveWindow(51, 406, 441, 9, false);
+    m_totalBar.SetRange(0, 441);
+    m_currentBar.LoadBarBitmap(IDB_BAR_CURRENT, nullptr);
+    m_currentBar.MoveWindow(51, 374, 441, 9, false);
+    m_currentBar.SetRange(0, 441);
+
+    m_darkBrush.CreateSolidBrush(kDarkBrush);
+
+    m_staticStatus0.MoveWindow(242, 354, 250, 20, false);
+    m_staticStatus1.MoveWindow(51, 354, 250, 20, false);
+    m_staticStatus2.MoveWindow(242, 384, 250, 20, false);
+    m_staticStatus4.MoveWindow(51, 415, 441, 20, false);
+    m_staticTotal.MoveWindow(51, 384, 250, 20, false);
+
+    LoadBackground();
+
+    m_btnStart.MoveWindow(523, 288, 134, 138, false);
+    m_btnCancel.MoveWindow(523, 288, 134, 138, false);
+    m_btnWebSite.MoveWindow(115, 145, 94, 17, false);
+    m_btnWebSite2.MoveWindow(215, 145, 78, 17, false);
+    m_btnExit.MoveWindow(670, 8, 20, 18, false);
+
+    m_btnStart.LoadBitmaps(IDB_START_NORMAL, IDB_START_SELECTED, 0, IDB_START_DISABLED);
+    m_btnCancel.LoadBitmaps(IDB_CANCEL_NORMAL, IDB_CANCEL_SELECTED, 0, 0);
+    m_btnWebSite.LoadBitmaps(IDB_WEBSITE_NORMAL, IDB_WEBSITE_SELECTED, 0, IDB_WEBSITE_DISABLED);
+    m_btnWebSite2.LoadBitmaps(IDB_WEBSITE2_NORMAL, IDB_WEBSITE2_SELECTED, 0, IDB_WEBSITE2_DISABLED);
+    m_btnExit.LoadBitmaps(IDB_EXIT_NORMAL, IDB_EXIT_SELECTED, 0, 0);
+
+    m_btnStart.EnableWindow(FALSE);
+    m_btnCancel.EnableWindow(FALSE);
+}
+
+void CLauncherDlg::LoadBackground() {
+    m_background.LoadBitmap(IDB_BACKGROUND);
+    m_backgroundDC.CreateCompatibleDC(nullptr);
+    m_backgroundDC.SelectObject(&m_background);
+    BITMAP bm;
+    if (m_background.GetBitmap(&bm)) {
+        m_backgroundWidth = bm.bmWidth;
+        m_backgroundHeight = bm.bmHeight;
+    }
+}
+
+void CLauncherDlg::ShowNotice(const char* url, const char* suffix) {
+    if (!m_noticeView || !m_noticeView->IsWindow() || !url || url[0] == '\0')
+        return;
+    const std::string target = CutText(std::string(url) + (suffix ? suffix : ""));
+    m_noticeView->Navigate2(target, navNoHistory | navNoReadFromCache | navNoWriteToCache);
+    // Wait for the page, at most 3 seconds; the window is not shown yet.
+    if (m_noticeView->GetBusy()) {
+        QEventLoop wait;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &wait, &QEventLoop::quit);
+        QObject::connect(m_noticeView->view()->page(), &QWebEnginePage::loadFinished, &wait,
+                         &QEventLoop::quit);
+        limit.start(3000);
+        wait.exec();
+    }
+    m_noticeView->ShowWindow(SW_SHOW);
+}
+
+// ---- painting and input ---------------------------------------------------
+
+BOOL CLauncherDlg::OnEraseBkgnd(CDC* dc) {
+    if (m_backgroundWidth > 0)
+        dc->BitBlt(0, 0, m_backgroundWidth, m_backgroundHeight, &m_backgroundDC, 0, 0, SRCCOPY);
+    else
+        dc->FillSolidRect(CRect(0, 0, kWidth, kHeight), RGB(14, 18, 44));
+    return TRUE;
+}
+
+const CBrush* CLauncherDlg::OnCtlColor(CDC* dc, CWnd* child, UINT ctlType) {
+    if (ctlType == CTLCOLOR_STATIC) {
+        dc->SetBkMode(TRANSPARENT);
+        dc->SetTextColor(kStatusText);
+        return &m_darkBrush;
+    }
+    return CDialog::OnCtlColor(dc, child, ctlType);
+}
+
+void CLauncherDlg::OnLButtonDown(UINT flags, CPoint point) {
+    // The skin has no caption: a press on the background drags the window.
+    if (QWidget* widget = GetSafeHwnd())
+        DragWindowByCaption(widget->mapToGlobal(QPoint(point.x, point.y)));
+    CDialog::OnLButtonDown(flags, point);
+}
+
+void CLauncherDlg::OnTimer(UINT_PTR id) {
+    if (id == kRefreshTimer && m_slots.TakeChanged()) {
+        UpdateData(FALSE);
+        m_totalBar.Invalidate(TRUE);
+        m_currentBar.Invalidate(TRUE);
+    }
+    CDialog::OnTimer(id);
+}
+
+// ---- commands ---------------------------------------------------------------
+
+BOOL CLauncherDlg::OnCommand(int id) {
+    if (id == IDC_CANCEL) {
+        g_pauseFlag = 1;
+        bool yes = AskCancel("Do you want to cancel downloading?");
+        g_pauseFlag = 0;
+        if (yes)
+            CancelRequested();
+        return TRUE;
+    }
+    if (id == IDC_WEBSITE) {
+        OpenBrowserWindow(kHomePageUrl, nullptr, false);
+        return TRUE;
+    }
+    if (id == IDC_WEBSITE2) {
+        OpenBrowserWindow(kWikiUrl, nullptr, false);
+        return TRUE;
+    }
+    if (id >= IDC_LINK_FIRST && id <= IDC_LINK_LAST) {
+        OpenBrowserWindow(s_linkUrls[id - IDC_LINK_FIRST], nullptr, false);
+        return TRUE;
+    }
+    if (id == IDC_OPTION || id == IDC_CHECK_1055)
+        return TRUE; // no function
+    return CDialog::OnCommand(id);
+}
+
+void CLauncherDlg::OnOK() {
+    if (m_serversOpen.load() == 0) {
+        AfxMessageBox(IDS_MAINTENANCE, MB_OK);
+        CDialog::OnOK();
+        return;
+    }
+    const std::string game = InstallDirectory() + "DAz.exe";
+    SendPosLogSync(272);
+    const std::string arguments =
+        CutText(std::string(m_serverName) + " " + m_firstSwitch + " " + m_secondSwitch);
+    ShellExecuteOpen(game, SplitArguments(arguments), InstallDirectory());
+    CDialog::OnOK();
+}
+
+bool CLauncherDlg::AskCancel(const char* question) {
+    return AfxMessageBox(question, MB_YESNO) == IDYES;
+}
+
+void CLauncherDlg::OnCancel() {
+    if (AskCancel("Do you want to cancel launching?"))
+        CancelRequested();
+}
+
+void CLauncherDlg::CancelRequested() {
+    if (g_runningFlag.load() == 0)
+        CDialog::OnCancel();
+    else
+        g_cancelFlag = 1;
+}
