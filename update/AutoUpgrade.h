@@ -28,5 +28,9 @@ public:
                      IProgressBar* currentBar);
 
 private:
+    // The body of both downloads; totalBar is null for DownloadFile.
+    int Download(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
+                 IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal);
+
     char m_text[1000] = {};
 };

@@ -1,0 +1,513 @@
+#include "platform/InternetSession.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr long kDefaultConnectSeconds = 30;
+constexpr long kDefaultStallSeconds = 60;
+// curl hands over body data in pieces of up to this size.
+constexpr long kReceiveBufferSize = 128 * 1024;
+// Body bytes held between curl and Read; beyond this the transfer pauses
+// until Read has taken them, so memory stays flat.
+constexpr size_t kPendingLimit = 512 * 1024;
+constexpr long kMaxRedirects = 10;
+
+std::atomic<long> g_connectSeconds{kDefaultConnectSeconds};
+std::atomic<long> g_stallSeconds{kDefaultStallSeconds};
+thread_local DWORD t_lastError = 0;
+
+long PositiveEnvSeconds(const char* name, long fallback) {
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return fallback;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    return (end && *end == '\0' && value > 0) ? value : fallback;
+}
+
+// curl's global set-up, once per process, and the start-up time-outs.
+void EnsureInitialised() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        g_connectSeconds = PositiveEnvSeconds("LAUNCHER_HTTP_CONNECT_TIMEOUT", g_connectSeconds);
+        g_stallSeconds = PositiveEnvSeconds("LAUNCHER_HTTP_STALL_TIMEOUT", g_stallSeconds);
+    });
+}
+
+DWORD ErrorFromCurl(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+        return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+        return ERROR_INTERNET_TIMEOUT;
+    case CURLE_URL_MALFORMAT:
+        return ERROR_INTERNET_INVALID_URL;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+        return ERROR_INTERNET_CONNECTION_RESET;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return ERROR_HTTP_REDIRECT_FAILED;
+    default:
+        return ERROR_INTERNET_CONNECTION_ABORTED;
+    }
+}
+
+bool IsHex(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// Bytes that may stand unescaped in a URL's path, query or fragment.
+bool AllowedInPath(unsigned char c) {
+    if (std::isalnum(c))
+        return true;
+    return std::strchr("-._~!$&'()*+,;=:@/?#", c) != nullptr && c != '\0';
+}
+
+bool HeaderNameIs(const char* line, size_t length, const char* name) {
+    size_t n = std::strlen(name);
+    if (length <= n || line[n] != ':')
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i])
+            return false;
+    return true;
+}
+
+std::string TrimmedValue(const char* line, size_t length, size_t nameLength) {
+    size_t begin = nameLength + 1;
+    while (begin < length && (line[begin] == ' ' || line[begin] == '\t'))
+        ++begin;
+    size_t end = length;
+    while (end > begin && std::isspace(static_cast<unsigned char>(line[end - 1])))
+        --end;
+    return std::string(line + begin, end - begin);
+}
+
+} // namespace
+
+void SetInternetTimeouts(long connectSeconds, long stallSeconds) {
+    EnsureInitialised();
+    if (connectSeconds > 0)
+        g_connectSeconds = connectSeconds;
+    if (stallSeconds > 0)
+        g_stallSeconds = stallSeconds;
+}
+
+void GetInternetTimeouts(long& connectSeconds, long& stallSeconds) {
+    EnsureInitialised();
+    connectSeconds = g_connectSeconds;
+    stallSeconds = g_stallSeconds;
+}
+
+std::string EscapeUrl(const std::string& url) {
+    // The authority (scheme://host:port) stays as it is; curl checks it.
+    size_t pathStart = 0;
+    size_t scheme = url.find("://");
+    if (scheme != std::string::npos) {
+        pathStart = url.find_first_of("/?#", scheme + 3);
+        if (pathStart == std::string::npos)
+            return url;
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = url.substr(0, pathStart);
+    out.reserve(url.size() + 16);
+    for (size_t i = pathStart; i < url.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(url[i]);
+        if (c == '%' && i + 2 < url.size() && IsHex(url[i + 1]) && IsHex(url[i + 2])) {
+            out += '%';
+        } else if (c != '%' && AllowedInPath(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// One GET request with its curl handles, response headers and the body
+// bytes received but not yet read.
+struct InternetTransfer {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    curl_slist* headers = nullptr;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    // Headers of the response block being received, then of the final one.
+    long blockStatus = 0;
+    bool blockHasLocation = false;
+    bool blockHasLength = false;
+    std::string blockLength;
+    bool headersDone = false;
+    long status = 0;
+    bool hasLength = false;
+    std::string lengthText;
+
+    // Body: first straight into the reader's buffer, the rest in pending.
+    char* target = nullptr;
+    size_t targetLeft = 0;
+    std::vector<char> pending;
+    size_t pendingPos = 0;
+    bool paused = false;
+    // Grows with every header line and body piece: tells Pump that curl moved.
+    size_t activity = 0;
+
+    bool finished = false;
+    CURLcode result = CURLE_OK;
+
+    ~InternetTransfer() {
+        if (multi && easy)
+            curl_multi_remove_handle(multi, easy);
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi);
+        curl_slist_free_all(headers);
+    }
+
+    size_t PendingBytes() const { return pending.size() - pendingPos; }
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
+        auto* t = static_cast<InternetTransfer*>(self);
+        size_t length = size * count;
+        ++t->activity;
+        if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+            // Status line: a new response block (redirects, 1xx answers).
+            const char* space = static_cast<const char*>(std::memchr(data, ' ', length));
+            t->blockStatus = space ? std::strtol(space + 1, nullptr, 10) : 0;
+            t->blockHasLocation = false;
+            t->blockHasLength = false;
+            t->blockLength.clear();
+        } else if ((length == 2 && data[0] == '\r') || (length == 1 && data[0] == '\n')) {
+            // End of a block. It is the final response unless curl goes on
+            // with another one (an interim answer or a redirect it follows).
+            bool interim = t->blockStatus < 200;
+            bool redirect = t->blockStatus >= 300 && t->blockStatus < 400 && t->blockHasLocation;
+            if (!interim && !redirect) {
+                t->headersDone = true;
+                t->status = t->blockStatus;
+                t->hasLength = t->blockHasLength;
+                t->lengthText = t->blockLength;
+            }
+        } else if (HeaderNameIs(data, length, "content-length")) {
+            t->blockHasLength = true;
+            t->blockLength = TrimmedValue(data, length, 14);
+        } else if (HeaderNameIs(data, length, "location")) {
+            t->blockHasLocation = true;
+        }
+        return length;
+    }
+
+    static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+        auto* t = static_cast<InternetTransfer*>(self);
+        size_t length = size * count;
+        t->headersDone = true;
+        if (t->PendingBytes() > 0 && t->PendingBytes() + length > kPendingLimit) {
+            t->paused = true;
+            return CURL_WRITEFUNC_PAUSE; // curl keeps the piece and hands it over again
+        }
+        ++t->activity;
+        size_t direct = std::min(length, t->targetLeft);
+        if (direct > 0) {
+            std::memcpy(t->target, data, direct);
+            t->target += direct;
+            t->targetLeft -= direct;
+        }
+        if (direct < length) {
+            if (t->pendingPos == t->pending.size()) {
+                t->pending.clear();
+                t->pendingPos = 0;
+            }
+            t->pending.insert(t->pending.end(), data + direct, data + length);
+        }
+        return length;
+    }
+
+    void Start(const std::string& url, DWORD flags, const char* extraHeaders, DWORD extraLength) {
+        EnsureInitialised();
+        easy = curl_easy_init();
+        multi = curl_multi_init();
+        if (!easy || !multi)
+            throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "out of memory");
+        std::string wire = EscapeUrl(url);
+        curl_easy_setopt(easy, CURLOPT_URL, wire.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, g_connectSeconds.load());
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, g_stallSeconds.load());
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &InternetTransfer::OnHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &InternetTransfer::OnBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        if (flags & INTERNET_FLAG_RELOAD) {
+            // Ask caches on the way for a fresh copy.
+            headers = curl_slist_append(headers, "Cache-Control: no-cache");
+            headers = curl_slist_append(headers, "Pragma: no-cache");
+        }
+        if (extraHeaders) {
+            std::string text =
+                extraLength ? std::string(extraHeaders, extraLength) : std::string(extraHeaders);
+            size_t pos = 0;
+            while (pos < text.size()) {
+                size_t end = text.find_first_of("\r\n", pos);
+                if (end == std::string::npos)
+                    end = text.size();
+                if (end > pos)
+                    headers = curl_slist_append(headers, text.substr(pos, end - pos).c_str());
+                pos = end + 1;
+            }
+        }
+        if (headers)
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+            throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "cannot start transfer");
+    }
+
+    // Lets curl move data once; waits for the socket when nothing moved.
+    void Pump() {
+        size_t before = activity;
+        if (paused) {
+            paused = false;
+            curl_easy_pause(easy, CURLPAUSE_CONT); // may deliver the held piece at once
+        }
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        CollectResult();
+        if (finished || paused || activity != before)
+            return;
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        curl_multi_perform(multi, &running);
+        CollectResult();
+    }
+
+    void CollectResult() {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg == CURLMSG_DONE) {
+                finished = true;
+                result = msg->data.result;
+            }
+        }
+    }
+
+    // A body cut short by the server ends like a body that is complete.
+    bool Failed() const {
+        return finished && result != CURLE_OK && !(headersDone && result == CURLE_PARTIAL_FILE);
+    }
+
+    [[noreturn]] void ThrowFailure() const {
+        std::string message = errorText[0] ? errorText : curl_easy_strerror(result);
+        throw CInternetException(ErrorFromCurl(result), message);
+    }
+
+    // Once the final headers are in, a failure that followed them belongs
+    // to the body: Read reports it after the bytes that did arrive.
+    void WaitForHeaders() {
+        while (!headersDone && !finished)
+            Pump();
+        if (!headersDone) {
+            if (result == CURLE_OK)
+                result = CURLE_GOT_NOTHING;
+            ThrowFailure();
+        }
+    }
+
+    unsigned Read(char* buffer, unsigned count) {
+        size_t got = 0;
+        while (got < count) {
+            size_t take = std::min<size_t>(count - got, PendingBytes());
+            if (take > 0) {
+                std::memcpy(buffer + got, pending.data() + pendingPos, take);
+                pendingPos += take;
+                got += take;
+                continue;
+            }
+            if (finished) {
+                if (Failed() && got == 0)
+                    ThrowFailure();
+                break;
+            }
+            target = buffer + got;
+            targetLeft = count - got;
+            Pump();
+            got = count - targetLeft;
+            target = nullptr;
+            targetLeft = 0;
+        }
+        return static_cast<unsigned>(got);
+    }
+};
+
+CInternetFile::CInternetFile(std::unique_ptr<InternetTransfer> transfer)
+    : m_transfer(std::move(transfer)) {}
+
+CInternetFile::~CInternetFile() = default;
+
+unsigned CInternetFile::Read(void* buffer, unsigned count) {
+    if (!m_transfer || count == 0)
+        return 0;
+    return m_transfer->Read(static_cast<char*>(buffer), count);
+}
+
+void CInternetFile::Close() {
+    if (m_transfer) {
+        long status = m_transfer->status;
+        long long length = GetContentLength();
+        m_transfer.reset();
+        m_closedStatus = status;
+        m_closedLength = length;
+    }
+}
+
+long CInternetFile::GetStatusCode() const {
+    return m_transfer ? m_transfer->status : m_closedStatus;
+}
+
+long long CInternetFile::GetContentLength() const {
+    if (!m_transfer)
+        return m_closedLength;
+    if (!m_transfer->hasLength)
+        return -1;
+    return std::strtoll(m_transfer->lengthText.c_str(), nullptr, 10);
+}
+
+CInternetSession::CInternetSession(const char*, DWORD_PTR, DWORD, const char*, const char*, DWORD) {
+    EnsureInitialised();
+}
+
+CInternetSession::~CInternetSession() = default;
+
+void CInternetSession::Close() {
+    m_open = false;
+}
+
+CInternetSession::operator HINTERNET() const {
+    return m_open ? const_cast<std::uint32_t*>(&m_handleTag) : nullptr;
+}
+
+CInternetFile* CInternetSession::OpenURL(const char* url, DWORD_PTR, DWORD flags,
+                                         const char* headers, DWORD headersLength) {
+    if (!m_open)
+        throw CInternetException(ERROR_INTERNET_INCORRECT_HANDLE_TYPE, "session closed");
+    auto transfer = std::make_unique<InternetTransfer>();
+    transfer->Start(url ? url : "", flags, headers, headersLength);
+    transfer->WaitForHeaders();
+    return new CInternetFile(std::move(transfer));
+}
+
+namespace {
+// A header-only request: the final response's status and Content-Length.
+struct RequestHandle {
+    static constexpr std::uint32_t kMagic = 0x52514844; // "RQHD"
+    std::uint32_t magic = kMagic;
+    long status = 0;
+    bool hasLength = false;
+    std::string lengthText;
+};
+
+RequestHandle* AsRequest(HINTERNET handle) {
+    auto* request = static_cast<RequestHandle*>(handle);
+    return request && request->magic == RequestHandle::kMagic ? request : nullptr;
+}
+} // namespace
+
+HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* headers,
+                           DWORD headersLength, DWORD flags, DWORD_PTR) {
+    if (!session) {
+        t_lastError = ERROR_INTERNET_INCORRECT_HANDLE_TYPE;
+        return nullptr;
+    }
+    try {
+        InternetTransfer transfer;
+        transfer.Start(url ? url : "", flags, headers, headersLength);
+        transfer.WaitForHeaders();
+        auto* request = new RequestHandle;
+        request->status = transfer.status;
+        request->hasLength = transfer.hasLength;
+        request->lengthText = transfer.lengthText;
+        return request; // the transfer ends here, before the body
+    } catch (const CInternetException& e) {
+        t_lastError = e.m_dwError;
+        return nullptr;
+    }
+}
+
+BOOL HttpQueryInfoA(HINTERNET handle, DWORD infoLevel, void* buffer, DWORD* bufferLength, DWORD*) {
+    RequestHandle* request = AsRequest(handle);
+    if (!request || !bufferLength || !buffer) {
+        t_lastError = ERROR_INTERNET_INCORRECT_HANDLE_TYPE;
+        return 0;
+    }
+    std::string text;
+    switch (infoLevel & ~HTTP_QUERY_FLAG_NUMBER) {
+    case HTTP_QUERY_CONTENT_LENGTH:
+        if (!request->hasLength) {
+            t_lastError = ERROR_HTTP_HEADER_NOT_FOUND;
+            return 0;
+        }
+        text = request->lengthText;
+        break;
+    case HTTP_QUERY_STATUS_CODE:
+        text = std::to_string(request->status);
+        break;
+    default:
+        t_lastError = ERROR_HTTP_HEADER_NOT_FOUND;
+        return 0;
+    }
+    if (infoLevel & HTTP_QUERY_FLAG_NUMBER) {
+        if (*bufferLength < sizeof(DWORD)) {
+            *bufferLength = sizeof(DWORD);
+            t_lastError = ERROR_INSUFFICIENT_BUFFER;
+            return 0;
+        }
+        DWORD value = static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 10));
+        std::memcpy(buffer, &value, sizeof value);
+        *bufferLength = sizeof(DWORD);
+        return 1;
+    }
+    if (*bufferLength < text.size() + 1) {
+        *bufferLength = static_cast<DWORD>(text.size() + 1);
+        t_lastError = ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    *bufferLength = static_cast<DWORD>(text.size());
+    return 1;
+}
+
+BOOL InternetCloseHandle(HINTERNET handle) {
+    RequestHandle* request = AsRequest(handle);
+    if (!request) {
+        t_lastError = ERROR_INTERNET_INCORRECT_HANDLE_TYPE;
+        return 0;
+    }
+    request->magic = 0;
+    delete request;
+    return 1;
+}
+
+DWORD InternetGetLastError() {
+    return t_lastError;
+}

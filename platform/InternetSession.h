@@ -1,0 +1,167 @@
+// HTTP transfers for the update engine, over libcurl.
+//
+// Two ways in, both plain GET requests:
+//   - CInternetSession::OpenURL returns a CInternetFile once the response
+//     headers are in; Read pulls the body on demand in pieces of at most the
+//     asked size, so memory stays flat whatever the size of the file.
+//   - InternetOpenUrlA / HttpQueryInfoA / InternetCloseHandle: a separate
+//     request that stops as soon as the headers are in (no body is read) and
+//     answers header queries such as the announced Content-Length.
+//
+// Network failures (no connection, reset, stall) throw CInternetException
+// from OpenURL and Read. An HTTP error status is not a network failure: it
+// is reported by CInternetFile::GetStatusCode / HTTP_QUERY_STATUS_CODE and the
+// caller decides. A body cut short by the server (fewer bytes than its
+// Content-Length) reads as a normal end of data.
+//
+// Redirects are followed (at most 10); only http:// and https:// are allowed,
+// also as redirect targets. Proxies come from the usual environment variables
+// (http_proxy, https_proxy, no_proxy), as curl reads them.
+//
+// URLs are percent-encoded in their path and query before use: a space
+// becomes %20, a byte outside printable ASCII becomes %XX, and an existing
+// valid %XX escape is kept as it is.
+//
+// Time-outs: connecting gives up after 30 s; a transfer that moves less than
+// 1 byte/s for 60 s (headers or body) fails as a network failure. Both can be
+// changed process-wide with SetInternetTimeouts or, at start-up, with the
+// environment variables LAUNCHER_HTTP_CONNECT_TIMEOUT and
+// LAUNCHER_HTTP_STALL_TIMEOUT (seconds).
+//
+// Threads: a session and the objects it returns belong to the thread that
+// made them. Different threads may use different sessions at the same time.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+using BOOL = int;
+using DWORD = std::uint32_t;
+using DWORD_PTR = std::uintptr_t;
+using HINTERNET = void*;
+
+enum : DWORD {
+    INTERNET_FLAG_TRANSFER_ASCII = 0x00000001,
+    INTERNET_FLAG_TRANSFER_BINARY = 0x00000002,
+    INTERNET_FLAG_DONT_CACHE = 0x04000000,
+    INTERNET_FLAG_RELOAD = 0x80000000,
+};
+
+// HttpQueryInfoA information levels and modifier.
+enum : DWORD {
+    HTTP_QUERY_CONTENT_LENGTH = 5,
+    HTTP_QUERY_STATUS_CODE = 19,
+    HTTP_QUERY_FLAG_NUMBER = 0x20000000,
+};
+
+// Error numbers carried by CInternetException and InternetGetLastError.
+enum : DWORD {
+    ERROR_INSUFFICIENT_BUFFER = 122,
+    ERROR_INTERNET_TIMEOUT = 12002,
+    ERROR_INTERNET_INTERNAL_ERROR = 12004,
+    ERROR_INTERNET_INVALID_URL = 12005,
+    ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006,
+    ERROR_INTERNET_NAME_NOT_RESOLVED = 12007,
+    ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018,
+    ERROR_INTERNET_CANNOT_CONNECT = 12029,
+    ERROR_INTERNET_CONNECTION_ABORTED = 12030,
+    ERROR_INTERNET_CONNECTION_RESET = 12031,
+    ERROR_HTTP_HEADER_NOT_FOUND = 12150,
+    ERROR_HTTP_REDIRECT_FAILED = 12156,
+};
+
+// Time-outs in seconds for every transfer started after the call; 0 keeps
+// the current value.
+void SetInternetTimeouts(long connectSeconds, long stallSeconds);
+void GetInternetTimeouts(long& connectSeconds, long& stallSeconds);
+
+// The URL as it goes on the wire: path and query percent-encoded where
+// needed, everything else unchanged.
+std::string EscapeUrl(const std::string& url);
+
+// A network failure. Thrown by value; catch by reference.
+class CInternetException : public std::exception {
+public:
+    CInternetException(DWORD error, std::string message)
+        : m_dwError(error), m_message(std::move(message)) {}
+    const char* what() const noexcept override { return m_message.c_str(); }
+    DWORD m_dwError;
+
+private:
+    std::string m_message;
+};
+
+struct InternetTransfer; // one curl transfer; InternetSession.cpp
+
+// The body of an opened URL, read front to back.
+class CInternetFile {
+public:
+    ~CInternetFile();
+    CInternetFile(const CInternetFile&) = delete;
+    CInternetFile& operator=(const CInternetFile&) = delete;
+
+    // Copies up to `count` bytes of the body into `buffer` and returns how
+    // many; fewer than `count` only at the end of the data, 0 once it has
+    // ended. Throws CInternetException on a network failure; bytes that
+    // arrived before the failure are returned first.
+    unsigned Read(void* buffer, unsigned count);
+    // Ends the transfer; Read gives 0 afterwards.
+    void Close();
+
+    // The final response's status (after redirects), e.g. 200 or 404.
+    long GetStatusCode() const;
+    // The announced Content-Length, or -1 when the response had none.
+    long long GetContentLength() const;
+
+private:
+    friend class CInternetSession;
+    explicit CInternetFile(std::unique_ptr<InternetTransfer> transfer);
+    std::unique_ptr<InternetTransfer> m_transfer;
+    long m_closedStatus = 0;
+    long long m_closedLength = -1;
+};
+
+class CInternetSession {
+public:
+    // The arguments of the original interface are kept for the callers'
+    // sake; none of them changes a transfer here.
+    explicit CInternetSession(const char* agent = nullptr, DWORD_PTR context = 1,
+                              DWORD accessType = 0, const char* proxyName = nullptr,
+                              const char* proxyBypass = nullptr, DWORD flags = 0);
+    ~CInternetSession();
+    CInternetSession(const CInternetSession&) = delete;
+    CInternetSession& operator=(const CInternetSession&) = delete;
+
+    // Sends a GET for `url` and waits for the final response headers.
+    // Throws CInternetException when no response comes (bad URL, no
+    // connection, reset, stall). The file is the caller's to delete.
+    CInternetFile* OpenURL(const char* url, DWORD_PTR context = 1,
+                           DWORD flags = INTERNET_FLAG_TRANSFER_ASCII,
+                           const char* headers = nullptr, DWORD headersLength = 0);
+    void Close();
+
+    // The session handle for InternetOpenUrlA.
+    operator HINTERNET() const;
+
+private:
+    std::uint32_t m_handleTag = 0x53455353; // what a session handle points at
+    bool m_open = true;
+};
+
+// A header-only request on an open session. Returns a request handle, or
+// nullptr on failure (InternetGetLastError tells why). The handle must be
+// closed with InternetCloseHandle.
+HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* headers,
+                           DWORD headersLength, DWORD flags, DWORD_PTR context);
+// HTTP_QUERY_CONTENT_LENGTH copies the header's text with a NUL; with
+// HTTP_QUERY_FLAG_NUMBER the value goes into a DWORD. *bufferLength holds
+// the buffer's size on entry and the length written (without the NUL) on
+// success, or the size needed on ERROR_INSUFFICIENT_BUFFER. Fails on a null
+// handle or a header the response did not have.
+BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* bufferLength,
+                    DWORD* index);
+BOOL InternetCloseHandle(HINTERNET handle);
+// The error of the last failed call above on this thread.
+DWORD InternetGetLastError();

@@ -1,0 +1,117 @@
+// A real HTTP/1.1 server on 127.0.0.1 for tests, able to misbehave on purpose.
+//
+//   TestHttpServer server;                        // listens on a free port at once
+//   server.ServeDirectory(dir.path());            // GET /a/b.txt -> <dir>/a/b.txt
+//   server.SetReply("/7version.txt", TestHttpServer::Body("1003"));
+//   server.QueueReply("/1.7z", TestHttpServer::Short(data, 10000)); // next request only
+//   ... client code against server.BaseUrl() ("http://127.0.0.1:<port>/") ...
+//   EXPECT_EQ(server.RequestCount("/1.7z"), 2);
+//
+// Which answer a request gets, first match wins:
+//   1. the oldest queued reply for its path (QueueReply; used once),
+//   2. the standing reply for its path (SetReply),
+//   3. a file under the served directory (ServeDirectory),
+//   4. 404 with an HTML page.
+// Paths are matched after %XX decoding; RequestPaths records them as they
+// came on the wire (still encoded), in order of arrival.
+//
+// Every connection gets its own thread and is closed after one answer
+// ("Connection: close"). Misbehaviours are bounded: a stall ends after
+// Reply::stallSeconds, on ReleaseStalls() or on Stop(); trickling ends with
+// the body. Stop() (also run by the destructor) unblocks and joins everything.
+// All members may be called from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TestHttpServer {
+public:
+    struct Reply {
+        int status = 200;
+        std::string body; // for status >= 400 and an empty body: a small HTML page
+        // Content-Length to announce: -1 = the body's real size, -2 = no
+        // header at all (the body ends when the connection closes).
+        long long announce = -1;
+        // Bytes of the body sent before the misbehaviour below; -1 = all.
+        long long cutAfter = -1;
+        enum class After { Close, Stall, Reset } after = After::Close;
+        int stallSeconds = 20;           // upper bound of a stall
+        bool stallBeforeHeaders = false; // say nothing at all after the request
+        bool resetBeforeHeaders = false; // reset the connection instead of answering
+        // Trickle: this many bytes per piece, a pause between pieces (0 = off).
+        size_t trickleBytes = 0;
+        int trickleMillis = 0;
+        std::string raw; // when set: these bytes verbatim instead of an HTTP answer
+        std::vector<std::string> extraHeaders; // e.g. "Location: /other"
+    };
+
+    // Shorthands for the usual replies.
+    static Reply Body(std::string body);
+    static Reply Error(int status); // 404, 500 ... with an HTML page
+    // Announces `announce` bytes, sends all of `body`, closes.
+    static Reply Announcing(std::string body, long long announce);
+    static Reply NoLength(std::string body);
+    // Sends `sent` bytes of an announced `body`, then stalls until released.
+    static Reply StallAfter(std::string body, long long sent);
+    static Reply ResetAfter(std::string body, long long sent);
+    static Reply Trickle(std::string body, size_t bytes, int millis);
+
+    TestHttpServer();
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    int port() const { return m_port; }
+    std::string BaseUrl() const; // "http://127.0.0.1:<port>/"
+
+    void ServeDirectory(const std::string& dir);
+    void SetReply(const std::string& path, Reply reply);
+    void QueueReply(const std::string& path, Reply reply);
+
+    int RequestCount(const std::string& path) const; // decoded path, e.g. "/1.7z"
+    std::vector<std::string> RequestPaths() const;   // as sent, e.g. "/a%20b.txt"
+    // The request headers of the latest request for a path, lines as sent.
+    std::string LastRequestHead(const std::string& path) const;
+
+    // Ends every stall now (the stalled answers then close their connection).
+    void ReleaseStalls();
+    void Stop();
+
+private:
+    struct Connection {
+        std::thread thread;
+        int fd = -1;
+        bool done = false;
+    };
+
+    void AcceptLoop();
+    void Serve(Connection* connection);
+    Reply Choose(const std::string& path, std::string& filePath);
+    bool WaitStall(int seconds); // false when the server is stopping
+    bool WaitMillis(int millis);
+    void ReapFinished(bool all);
+
+    int m_listenFd = -1;
+    int m_wakeFd = -1; // eventfd: tells the accept loop to stop
+    int m_port = 0;
+    std::thread m_acceptThread;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    unsigned m_stallGeneration = 0;
+    std::string m_directory;
+    std::map<std::string, Reply> m_replies;
+    std::map<std::string, std::vector<Reply>> m_queued;
+    std::map<std::string, int> m_counts;
+    std::map<std::string, std::string> m_heads;
+    std::vector<std::string> m_paths;
+    std::vector<std::unique_ptr<Connection>> m_connections;
+};

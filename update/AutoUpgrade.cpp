@@ -1,0 +1,379 @@
+#include "update/AutoUpgrade.h"
+
+#include "platform/InstallDir.h"
+#include "platform/InternetSession.h"
+#include "platform/MessageBox.h"
+#include "platform/SharedFlags.h"
+#include "platform/StringTable.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+std::atomic<int> g_archiveByteCounter{0};
+
+namespace {
+
+constexpr unsigned kChunkSize = 1024;
+constexpr unsigned kTextLimit = 999;
+// Local writes are gathered into pieces of this size: one system call per
+// MiB instead of one per 1024-byte chunk.
+constexpr size_t kWriteBufferSize = 1 << 20;
+constexpr DWORD kTextFlags =
+    INTERNET_FLAG_RELOAD | INTERNET_FLAG_DONT_CACHE | INTERNET_FLAG_TRANSFER_ASCII; // 0x84000001
+constexpr DWORD kBinaryFlags =
+    INTERNET_FLAG_RELOAD | INTERNET_FLAG_DONT_CACHE | INTERNET_FLAG_TRANSFER_BINARY; // 0x84000002
+// Shortest base URL (downloads) or whole URL (texts) taken as plausible.
+constexpr size_t kShortestUrl = 10;
+
+// Bytes to whole kilobytes, truncated, at least 1.
+int KbAtLeastOne(long long bytes) {
+    long long kb = bytes / 1024;
+    if (kb < 1)
+        return 1;
+    return kb > INT_MAX ? INT_MAX : static_cast<int>(kb);
+}
+
+// A bar position from a floating-point value, truncated toward zero; values
+// an int cannot hold are pinned to its limits.
+int TruncatedPosition(double value) {
+    if (!(value > INT_MIN)) // also NaN
+        return INT_MIN;
+    if (value >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    return static_cast<int>(value);
+}
+
+bool IsErrorStatus(long status) {
+    return status >= 400;
+}
+
+std::string Joined(const char* base, const char* name) {
+    std::string joined = base ? base : "";
+    joined += name ? name : "";
+    return joined;
+}
+
+// A name from a server must stay inside the installation directory: no
+// absolute path and no ".." step.
+bool IsSafeLocalName(const char* name) {
+    if (!name || !*name || name[0] == '/')
+        return false;
+    const char* part = name;
+    while (true) {
+        const char* slash = std::strchr(part, '/');
+        size_t length = slash ? static_cast<size_t>(slash - part) : std::strlen(part);
+        if (length == 2 && part[0] == '.' && part[1] == '.')
+            return false;
+        if (!slash)
+            return true;
+        part = slash + 1;
+    }
+}
+
+// The announced size from a separate header-only request: the value of its
+// Content-Length, or -1 when that cannot be read or the answer is an error.
+long long QueryAnnouncedSize(CInternetSession& session, const std::string& url) {
+    HINTERNET request = InternetOpenUrlA(session, url.c_str(), nullptr, 0, 0, 0);
+    char text[32] = {};
+    DWORD length = sizeof text;
+    long long size = -1;
+    if (HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH, text, &length, nullptr)) {
+        DWORD status = 0;
+        DWORD statusLength = sizeof status;
+        HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
+                       &statusLength, nullptr);
+        if (!IsErrorStatus(static_cast<long>(status)))
+            size = std::atoll(text);
+    }
+    InternetCloseHandle(request);
+    return size;
+}
+
+// Writes a local file through a user-space buffer. A failed write or flush
+// makes every later call fail, so a full disk is reported, never hidden.
+class BufferedFile {
+public:
+    ~BufferedFile() { Close(); }
+
+    bool Create(const std::string& path) {
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            return false;
+        m_buffer.reset(new (std::nothrow) char[kWriteBufferSize]);
+        return m_buffer != nullptr;
+    }
+
+    bool Write(const char* data, size_t length) {
+        if (m_failed)
+            return false;
+        if (m_used + length > kWriteBufferSize && !Flush())
+            return false;
+        std::memcpy(m_buffer.get() + m_used, data, length);
+        m_used += length;
+        return true;
+    }
+
+    bool Flush() {
+        size_t written = 0;
+        while (!m_failed && written < m_used) {
+            ssize_t n = ::write(m_fd, m_buffer.get() + written, m_used - written);
+            if (n > 0)
+                written += static_cast<size_t>(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                m_failed = true;
+        }
+        m_used = 0;
+        return !m_failed;
+    }
+
+    // Flushes what is left and closes; false when any write failed.
+    bool Close() {
+        if (m_fd < 0)
+            return !m_failed;
+        Flush();
+        if (::close(m_fd) != 0 && errno != EINTR)
+            m_failed = true;
+        m_fd = -1;
+        return !m_failed;
+    }
+
+private:
+    int m_fd = -1;
+    std::unique_ptr<char[]> m_buffer;
+    size_t m_used = 0;
+    bool m_failed = false;
+};
+
+// "<done> / <of> kb" into `out` (at least 100 bytes); `of` is already grouped.
+void AmountText(char* out, int doneKb, const char* of) {
+    const char* done = FormatThousands(doneKb);
+    size_t n = std::strlen(done);
+    std::memcpy(out, done, n);
+    std::memcpy(out + n, " / ", 3);
+    n += 3;
+    size_t m = std::strlen(of);
+    std::memcpy(out + n, of, m);
+    std::memcpy(out + n + m, " kb", 4);
+}
+
+} // namespace
+
+const char* FormatThousands(int value) {
+    // Groups of three digits from the right, the inner ones zero-padded.
+    thread_local char buffer[32];
+    char* p = buffer + sizeof buffer;
+    *--p = '\0';
+    long long magnitude = value < 0 ? -static_cast<long long>(value) : value;
+    int digits = 0;
+    do {
+        if (digits > 0 && digits % 3 == 0)
+            *--p = ',';
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+        ++digits;
+    } while (magnitude > 0);
+    if (value < 0)
+        *--p = '-';
+    return p;
+}
+
+CAutoUpgrade::~CAutoUpgrade() = default;
+
+const char* CAutoUpgrade::FetchText(const char* baseUrl, const char* fileName) {
+    std::string url = Joined(baseUrl, fileName);
+    if (url.size() < kShortestUrl)
+        AfxMessageBox(IDS_BAD_URL);
+
+    CInternetSession session;
+    std::unique_ptr<CInternetFile> file;
+    try {
+        file.reset(session.OpenURL(url.c_str(), 1, kTextFlags));
+    } catch (const CInternetException&) {
+        session.Close();
+        AfxMessageBox(IDS_CANNOT_CONNECT);
+        return nullptr;
+    }
+    if (IsErrorStatus(file->GetStatusCode())) {
+        // An error page is not the file asked for.
+        file->Close();
+        session.Close();
+        AfxMessageBox(IDS_CANNOT_CONNECT);
+        return nullptr;
+    }
+
+    m_text[0] = '\0';
+    char scratch[kTextLimit + 1];
+    unsigned n = 0;
+    try {
+        n = file->Read(scratch, kTextLimit);
+        if (n < kTextLimit) {
+            // The text ended before the limit: make sure it ended cleanly and
+            // was not cut short, or a half text would be taken for the whole.
+            char probe;
+            file->Read(&probe, 1);
+            long long announced = file->GetContentLength();
+            if (announced >= 0 && n < announced)
+                throw CInternetException(ERROR_INTERNET_CONNECTION_ABORTED, "text cut short");
+        }
+    } catch (const CInternetException&) {
+        file->Close();
+        session.Close();
+        return nullptr;
+    }
+    std::memcpy(m_text, scratch, n);
+    m_text[n] = '\0';
+    file->Close();
+    session.Close();
+    return m_text;
+}
+
+int CAutoUpgrade::QueryPatchSize(const char* baseUrl, int firstVersion, int count) {
+    if (count < 1)
+        return 0;
+    long long sum = 0;
+    for (int i = 0; i < count; ++i) {
+        CInternetSession session;
+        std::string url = Joined(baseUrl, nullptr);
+        url += std::to_string(static_cast<long long>(firstVersion) + i + 1);
+        url += ".7z";
+        long long size = QueryAnnouncedSize(session, url);
+        if (size > 0)
+            sum += size;
+        session.Close();
+    }
+    return sum > INT_MAX ? INT_MAX : static_cast<int>(sum);
+}
+
+int CAutoUpgrade::DownloadArchive(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
+                                  IProgressBar* currentBar, IProgressBar* totalBar,
+                                  int batchTotal) {
+    return Download(baseUrl, fileName, dialog, currentBar, totalBar, batchTotal);
+}
+
+int CAutoUpgrade::DownloadFile(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
+                               IProgressBar* currentBar) {
+    return Download(baseUrl, fileName, dialog, currentBar, nullptr, 0);
+}
+
+int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
+                           IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal) {
+    const bool archive = totalBar != nullptr;
+    std::string url = Joined(baseUrl, fileName);
+    std::string localPath = InstallDirectory() + (fileName ? fileName : "");
+    if (std::strlen(baseUrl ? baseUrl : "") < kShortestUrl)
+        AfxMessageBox(IDS_BAD_URL);
+
+    // Grouped texts that stay the same for the whole download.
+    char totalKbText[100];
+    std::strcpy(totalKbText, FormatThousands(KbAtLeastOne(batchTotal)));
+
+    CInternetSession session;
+    std::unique_ptr<CInternetFile> remote;
+    try {
+        remote.reset(session.OpenURL(url.c_str(), 1, kBinaryFlags));
+    } catch (const CInternetException&) {
+        session.Close();
+        AfxMessageBox(IDS_CONNECT_FAILED);
+        return 0;
+    }
+    if (IsErrorStatus(remote->GetStatusCode())) {
+        // An error page is not the file asked for: nothing is written.
+        remote->Close();
+        session.Close();
+        AfxMessageBox(IDS_CONNECT_FAILED);
+        return 0;
+    }
+    const long long announced = QueryAnnouncedSize(session, url);
+    char fileKbText[100];
+    std::strcpy(fileKbText, announced >= 0 ? FormatThousands(KbAtLeastOne(announced)) : "-1");
+
+    BufferedFile local;
+    if (!IsSafeLocalName(fileName) || !local.Create(localPath)) {
+        remote->Close();
+        session.Close();
+        return 0;
+    }
+
+    const int start = archive ? totalBar->GetPos() : 0;
+    char chunk[kChunkSize];
+    char text[256];
+    long long done = 0;
+    bool writeFailed = false;
+    while (true) {
+        unsigned n = 0;
+        try {
+            n = remote->Read(chunk, kChunkSize);
+        } catch (const CInternetException&) {
+            break; // the connection failed: ends like data that stopped coming
+        }
+        if (n == 0)
+            break;
+        while (g_pauseFlag.load())
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (!local.Write(chunk, n)) {
+            writeFailed = true;
+            break;
+        }
+        done += n;
+        int counter = 0;
+        if (archive) {
+            // Wraps like the 32-bit counter it is, without overflow.
+            counter = static_cast<int>(
+                static_cast<unsigned>(g_archiveByteCounter.fetch_add(static_cast<int>(n))) + n);
+        }
+
+        int lower = 0, upper = 0;
+        if (currentBar)
+            currentBar->GetRange(lower, upper);
+        if (announced <= 0) {
+            if (currentBar)
+                currentBar->SetPos(upper - lower);
+        } else {
+            if (g_cancelFlag.load())
+                break;
+            if (currentBar)
+                currentBar->SetPos(
+                    TruncatedPosition(static_cast<double>(done) * (upper - lower) / announced));
+            if (archive && batchTotal > 0) {
+                int totalLower = 0, totalUpper = 0;
+                totalBar->GetRange(totalLower, totalUpper);
+                totalBar->SetPos(TruncatedPosition(static_cast<double>(totalUpper - totalLower) *
+                                                       static_cast<double>(done) / batchTotal +
+                                                   start));
+            }
+            if (dialog) {
+                AmountText(text, KbAtLeastOne(done), fileKbText);
+                dialog->SetStatusText(0, text);
+                if (archive) {
+                    AmountText(text, KbAtLeastOne(counter), totalKbText);
+                    dialog->SetStatusText(2, text);
+                }
+            }
+        }
+        if (g_cancelFlag.load())
+            break;
+    }
+
+    remote->Close();
+    if (!local.Close())
+        writeFailed = true;
+    session.Close();
+    if (writeFailed) {
+        AfxMessageBox(IDS_SAVE_FAILED); // the partly written file stays
+        return 0;
+    }
+    if (announced > 0 && done < announced)
+        return -1;
+    return 1;
+}
