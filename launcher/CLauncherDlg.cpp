@@ -72,7 +72,7 @@ std::vector<DialogItem> LauncherTemplate() {
 
 } // namespace
 
-CLauncherDlg::CLauncherDlg(CWnd* parent) : CDialog(IDD, parent), m_workerEntry(&PatchWorkerThread) {
+CLauncherDlg::CLauncherDlg(CWnd* parent) : CDialog(IDD, parent) {
     SetTemplate(LauncherTemplate());
     SetTemplateFrame("", kWidth, kHeight, true);
     m_slots.Reset();
