@@ -46,6 +46,7 @@ public:
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
 
+    // Fails with EISDIR for a directory.
     bool OpenForRead(const std::wstring& path);
     // disposition: CREATE_ALWAYS, CREATE_NEW, OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING.
     bool CreateForWrite(const std::wstring& path, uint32_t disposition);
@@ -53,7 +54,9 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
 
-    // One read/write of min(size, kMaxChunk) bytes; `processed` is set either way.
+    // At most min(size, kMaxChunk) bytes per call; `processed` is set either
+    // way. Read returns what one read gives (0 at the end of the file); Write
+    // keeps going until the whole piece is written or an error stops it.
     bool Read(void* buffer, uint32_t size, uint32_t& processed);
     bool Write(const void* buffer, uint32_t size, uint32_t& processed);
     bool Seek(int64_t offset, uint32_t origin, uint64_t& newPosition);
@@ -78,13 +81,28 @@ struct FileInfo {
 // Appends '/' to a non-empty path that does not end with one.
 void EnsureTrailingBackslash(std::wstring& path);
 bool CreateOneDirectory(const std::wstring& path);
-// FILE_ATTRIBUTE_READONLY clears the write bits; with bit 0x8000 the high 16
-// bits are applied as the Unix permission bits.
+// With bit 0x8000 the high 16 bits are applied as the Unix permission bits
+// (rwx only; set-id and sticky bits are not carried over), minus the write
+// bits when FILE_ATTRIBUTE_READONLY is also set. Without it, a file loses its
+// write bits when FILE_ATTRIBUTE_READONLY is set and regains the owner's write
+// bit when it is not, and a directory keeps its mode. A symbolic link is left
+// alone (true): changing it would change the file it points to.
 bool SetPathAttributes(const std::wstring& path, uint32_t attributes);
 // Makes the file writable, then unlinks it; never removes a directory.
 bool DeleteFileForced(const std::wstring& path);
-// lstat-based: true when something exists at the path (directories included).
+// True when something exists at the path itself (directories and dangling
+// links included; links are not followed). No wildcard matching. Attributes:
+// the st_mode in the high 16 bits with 0x8000, FILE_ATTRIBUTE_DIRECTORY for
+// a directory, FILE_ATTRIBUTE_ARCHIVE for anything else, FILE_ATTRIBUTE_READONLY
+// when no write bit is set. The name is the path's last component; the
+// creation time is the birth time where the file system keeps one.
 bool FindFileInfo(const std::wstring& path, FileInfo& info);
+// Creates the directory and every missing parent ("/" always exists). Walks
+// back to the deepest level that exists as a directory (links to directories
+// count) or can be created, then creates the deeper levels in order; a level
+// that appears meanwhile is accepted. Repeated and trailing '/' are ignored.
+// False with errno ENOTDIR when a level is a file, ENOENT for a dangling link
+// or an empty path, or the error of the mkdir that failed.
 bool CreateDirectoryTree(const std::wstring& path);
 
 // FILETIME <-> timespec helpers shared by the extraction and the tests.
