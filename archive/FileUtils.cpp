@@ -368,6 +368,30 @@ void FileTimeToUnix(const FILETIME& time, int64_t& seconds, uint32_t& nanosecond
 
 // ----------------------------------------------------------- path operations
 
+int OpenRegularFileForRead(const char* path) {
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 void EnsureTrailingBackslash(std::wstring& path) {
     if (!path.empty() && path.back() != L'/')
         path.push_back(L'/');

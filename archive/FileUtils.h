@@ -105,6 +105,11 @@ bool FindFileInfo(const std::wstring& path, FileInfo& info);
 // or an empty path, or the error of the mkdir that failed.
 bool CreateDirectoryTree(const std::wstring& path);
 
+// Opens a regular file (or a link to one) for reading and returns the
+// descriptor, or -1 with errno: EISDIR for a directory, EINVAL for a FIFO,
+// device or socket, which could block or never end. The caller closes it.
+int OpenRegularFileForRead(const char* path);
+
 // FILETIME <-> timespec helpers shared by the extraction and the tests.
 FILETIME FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds);
 void FileTimeToUnix(const FILETIME& time, int64_t& seconds, uint32_t& nanoseconds);

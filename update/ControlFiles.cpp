@@ -1,5 +1,7 @@
 #include "update/ControlFiles.h"
 
+#include "archive/FileUtils.h"
+
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -25,20 +27,25 @@ private:
     uint8_t m_key;
 };
 
+// A regular file opened for buffered reading; nullptr for anything else.
+FILE* OpenForReading(const char* path) {
+    const int fd = OpenRegularFileForRead(path);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = fdopen(fd, "rb");
+    if (!file)
+        ::close(fd);
+    return file;
+}
+
 // Decodes a whole file into `out` (capacity bytes including the NUL).
 // Characters beyond capacity - 1 are left out. False, with `out` untouched,
-// when the file cannot be opened or is a directory; false with an empty text
-// when reading fails part way.
+// when the file cannot be opened or is not a regular file; false with an
+// empty text when reading fails part way.
 bool DecodeFileInto(const char* path, uint32_t key, char* out, size_t capacity) {
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = OpenForReading(path);
     if (!file)
         return false;
-    struct stat st;
-    if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(file);
-        errno = EISDIR;
-        return false;
-    }
     TextKeyDecoder decoder(key);
     size_t length = 0;
     const size_t limit = capacity - 1;
@@ -199,7 +206,7 @@ int VersionFromRecordValue(int32_t stored) {
 }
 
 bool ReadVersionRecord(const std::string& path, int& version) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = OpenForReading(path.c_str());
     if (!file)
         return false;
     unsigned char bytes[4];

@@ -1,5 +1,6 @@
 #include "update/FileDigest.h"
 
+#include "archive/FileUtils.h"
 #include "update/ControlFiles.h"
 
 #include <cctype>
@@ -33,7 +34,7 @@ const char* SkipBlanksOnLine(const char* p) {
 
 bool ComputeFileDigest(const char* path, char* destination) {
     destination[0] = '\0';
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFileForRead(path);
     if (fd < 0)
         return false;
     std::unique_ptr<EVP_MD_CTX, MdContextFree> ctx(EVP_MD_CTX_new());
@@ -46,7 +47,7 @@ bool ComputeFileDigest(const char* path, char* destination) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            ok = false; // includes a directory (EISDIR)
+            ok = false;
         if (n <= 0)
             break;
         ok = EVP_DigestUpdate(ctx.get(), piece.get(), static_cast<size_t>(n)) == 1;

@@ -147,6 +147,8 @@ TEST(EncodedTextReader, UnopenableFileKeepsTheText) {
     reader.ReadLine(line);
     EXPECT_EQ(reader.LoadEncoded((tmp / "missing").c_str(), kTextKey), nullptr);
     EXPECT_EQ(reader.LoadEncoded(tmp.path().c_str(), kTextKey), nullptr); // a directory
+    ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0644), 0);
+    EXPECT_EQ(reader.LoadEncoded((tmp / "fifo").c_str(), kTextKey), nullptr); // no wait
     EXPECT_STREQ(reader.Text(), "first\nsecond");
     reader.ReadLine(line);
     EXPECT_STREQ(line, "second");
@@ -283,6 +285,16 @@ TEST(VersionRecord, RecordThatCannotBeCreated) {
     ASSERT_EQ(mkdir((tmp / "vtm.brn").c_str(), 0755), 0);
     EXPECT_FALSE(dialog.LoadVersionRecord());
     EXPECT_EQ(DirEntries(tmp.path()), std::set<std::string>{"vtm.brn"});
+}
+
+TEST(VersionRecord, FifoInPlaceOfTheRecordIsReplacedWithoutWaiting) {
+    TempDir tmp;
+    SetInstallDirectory(tmp.path());
+    ASSERT_EQ(mkfifo((tmp / "vtm.brn").c_str(), 0644), 0);
+    RecordingDialog dialog;
+    EXPECT_TRUE(dialog.LoadVersionRecord());
+    EXPECT_EQ(dialog.m_localVersion.load(), 1000);
+    EXPECT_EQ(ReadFile(tmp / "vtm.brn"), RecordBytes(3027));
 }
 
 TEST(VersionRecord, SaveReplacesTheRecordWhole) {

@@ -71,6 +71,10 @@ TEST(FileDigestTest, UnreadablePathsFail) {
     TempDir tmp;
     EXPECT_EQ(Digest(tmp / "missing"), "<failed:>");
     EXPECT_EQ(Digest(tmp.path()), "<failed:>"); // a directory has no digest
+    // Neither has a FIFO or a device: reading them could block or never end.
+    ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0644), 0);
+    EXPECT_EQ(Digest(tmp / "fifo"), "<failed:>");
+    EXPECT_EQ(Digest("/dev/zero"), "<failed:>");
 }
 
 TEST(FileDigestTest, MatchesFileDigestIsExact) {

@@ -441,3 +441,29 @@ TEST(DynamicLibraryTest, LoadKeepsTheHeldLibraryOnFailure) {
     EXPECT_TRUE(lib.Free());
     EXPECT_FALSE(lib.IsLoaded());
 }
+
+TEST(PathUtils, OpenRegularFileForReadRefusesWhatCouldBlock) {
+    TempDir tmp;
+    WriteFile(tmp / "file", "x");
+    ASSERT_EQ(symlink((tmp / "file").c_str(), (tmp / "link").c_str()), 0);
+    ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0644), 0);
+    struct Case {
+        std::string path;
+        int error; // 0: opens
+    } cases[] = {
+        {tmp / "file", 0},      {tmp / "link", 0},     {tmp.path(), EISDIR},
+        {tmp / "fifo", EINVAL}, {"/dev/zero", EINVAL}, {tmp / "missing", ENOENT},
+    };
+    for (const auto& c : cases) {
+        const int fd = OpenRegularFileForRead(c.path.c_str());
+        if (c.error == 0) {
+            ASSERT_GE(fd, 0) << c.path;
+            char byte = 0;
+            EXPECT_EQ(read(fd, &byte, 1), 1) << c.path; // blocking reads work again
+            close(fd);
+        } else {
+            EXPECT_EQ(fd, -1) << c.path;
+            EXPECT_EQ(errno, c.error) << c.path;
+        }
+    }
+}
