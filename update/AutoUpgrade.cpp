@@ -25,8 +25,9 @@ namespace {
 constexpr unsigned kChunkSize = 1024;
 constexpr unsigned kTextLimit = 999;
 // Local writes are gathered into pieces of this size: one system call per
-// MiB instead of one per 1024-byte chunk.
-constexpr size_t kWriteBufferSize = 1 << 20;
+// 128 KiB instead of one per 1024-byte chunk. Larger buffers measured slower:
+// the copy no longer stays in the processor's cache.
+constexpr size_t kWriteBufferSize = 128 * 1024;
 constexpr DWORD kTextFlags =
     INTERNET_FLAG_RELOAD | INTERNET_FLAG_DONT_CACHE | INTERNET_FLAG_TRANSFER_ASCII; // 0x84000001
 constexpr DWORD kBinaryFlags =

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -323,6 +324,13 @@ TestHttpServer::Reply TestHttpServer::Choose(const std::string& path, std::strin
 }
 
 void TestHttpServer::Serve(Connection* connection) {
+    // sendfile has no MSG_NOSIGNAL: a client that hangs up mid-file must not
+    // kill the process with SIGPIPE. Blocked here, it stays with this thread.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
     const int fd = connection->fd;
     SetTimeout(fd, SO_RCVTIMEO, 10);
     SetTimeout(fd, SO_SNDTIMEO, 30);

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# DownloadArchive against curl -o: the same 1 GiB file from the same local
+# server (the test server, sendfile from the page cache) onto the same disk,
+# in the same run. Prints both times, the speed ratio and the peak resident
+# set of each side.
+#   bench/bench_download.sh <build-dir>      (SIZE_MB=1024 ROUNDS=3 by default;
+#   the best round of each side counts)
+set -euo pipefail
+build=$(cd "${1:?build directory}" && pwd)
+driver=$build/bench/download/download_bench
+[ -x "$driver" ] || { echo "missing $driver (build the download_bench target)"; exit 1; }
+size_mb=${SIZE_MB:-1024}
+rounds=${ROUNDS:-3}
+
+work=$(mktemp -d "${BENCH_TMPDIR:-$build}/bench-download.XXXXXX")
+server_pid=""
+cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/srv" "$work/out"
+head -c $((size_mb * 1024 * 1024)) /dev/urandom >"$work/srv/1.7z"
+sync
+bytes=$(stat -c %s "$work/srv/1.7z")
+
+# The server runs until its standard input closes.
+mkfifo "$work/in"
+"$driver" serve "$work/srv" <"$work/in" >"$work/port" &
+server_pid=$!
+exec 3>"$work/in"
+for _ in $(seq 50); do grep -q port "$work/port" 2>/dev/null && break; sleep 0.1; done
+port=$(awk '/port/ {print $2}' "$work/port")
+base="http://127.0.0.1:$port/"
+cat "$work/srv/1.7z" >/dev/null # page cache warm for both sides
+
+field() { awk -F': ' -v k="$1" '$0 ~ k {print $2}' "$2"; }
+seconds() { # "m:ss.ss" or "h:mm:ss" -> seconds
+    awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }' <<<"$1"
+}
+
+best_curl=""; best_ours=""; rss_curl=0; rss_ours=0; growth=0
+for r in $(seq "$rounds"); do
+    rm -f "$work/out/"*
+    sync # each side starts with no dirty pages of the other
+    /usr/bin/time -v -o "$work/time-curl" curl -s -o "$work/out/1.7z" "${base}1.7z"
+    t=$(seconds "$(field 'Elapsed \(wall clock\)' "$work/time-curl")")
+    [ "$(stat -c %s "$work/out/1.7z")" = "$bytes" ] || { echo "curl: wrong size"; exit 1; }
+    rss=$(field 'Maximum resident' "$work/time-curl")
+    [ "$rss" -gt "$rss_curl" ] && rss_curl=$rss
+    if [ -z "$best_curl" ] || awk -v a="$t" -v b="$best_curl" 'BEGIN{exit !(a<b)}'; then best_curl=$t; fi
+    tc=$t
+
+    rm -f "$work/out/"*
+    sync
+    /usr/bin/time -v -o "$work/time-ours" "$driver" get "$base" "$work/out" 1.7z "$bytes" >"$work/ours.txt"
+    cmp -s "$work/srv/1.7z" "$work/out/1.7z" || { echo "DownloadArchive: file differs"; exit 1; }
+    t=$(seconds "$(field 'Elapsed \(wall clock\)' "$work/time-ours")")
+    before=$(awk '/^rss_before_kb/ {print $2}' "$work/ours.txt")
+    rss=$(field 'Maximum resident' "$work/time-ours")
+    [ "$rss" -gt "$rss_ours" ] && rss_ours=$rss
+    g=$((rss - before)); [ "$g" -gt "$growth" ] && growth=$g
+    if [ -z "$best_ours" ] || awk -v a="$t" -v b="$best_ours" 'BEGIN{exit !(a<b)}'; then best_ours=$t; fi
+    echo "round $r: curl ${tc}s, DownloadArchive ${t}s ($(awk '/^texts/ {print $2}' "$work/ours.txt") status texts, last: $(sed -n 's/^line0 //p' "$work/ours.txt"))"
+done
+
+awk -v mb="$size_mb" -v c="$best_curl" -v o="$best_ours" -v rc="$rss_curl" -v ro="$rss_ours" -v g="$growth" 'BEGIN {
+    printf "file            %d MiB\n", mb
+    printf "curl -o         %.2f s  %.0f MB/s  peak RSS %.1f MB\n", c, mb / c, rc / 1024
+    printf "DownloadArchive %.2f s  %.0f MB/s  peak RSS %.1f MB (growth during the download %.1f MB)\n", o, mb / o, ro / 1024, g / 1024
+    printf "speed ratio DownloadArchive / curl: %.2fx (target >= 0.95x)\n", c / o
+}'
