@@ -1,0 +1,152 @@
+#include "archive/ArchiveExtractor.h"
+
+#include "archive/ArchiveCallbacks.h"
+#include "archive/ArchiveStreams.h"
+#include "archive/FileUtils.h"
+#include "platform/Com.h"
+#include "platform/MessageBox.h"
+#include "platform/SharedFlags.h"
+#include "platform/StatusSurface.h"
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kSystemLibrary = "/usr/lib/p7zip/7z.so";
+// Names one library file to load instead of the usual places.
+constexpr const char* kLibraryOverride = "LAUNCHER_7Z_LIBRARY";
+
+std::string ProgramDirectory() {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return std::string();
+    std::string path(buffer, static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The library beside the program first, then the system's copy.
+bool LoadArchiveLibrary(DynamicLibrary& library) {
+    if (const char* path = std::getenv(kLibraryOverride); path && *path)
+        return library.Load(path);
+    const std::string beside = ProgramDirectory() + "7z.so";
+    return library.Load(beside.c_str()) || library.Load(kSystemLibrary);
+}
+
+// Our interface tables have no destructor slots; a library whose IUnknown has
+// a virtual destructor would call the wrong slots, so refuse it.
+bool LibraryLayoutMatches(const DynamicLibrary& library) {
+    auto getModuleProp = reinterpret_cast<GetModulePropFunc>(library.GetProc("GetModuleProp"));
+    if (!getModuleProp)
+        return false;
+    PROPVARIANT value{};
+    const HRESULT hr = getModuleProp(kModulePropInterfaceType, &value);
+    const bool matches = hr == S_OK && value.vt == VT_UI4 && value.ulVal == 0;
+    ComVariantClear(&value);
+    return matches;
+}
+
+} // namespace
+
+struct CArchiveExtractor::Impl {
+    DynamicLibrary library;
+    CreateObjectFunc createObject = nullptr;
+    CMyComPtr<IInArchive> archive;
+    CInFileStream* inStream = nullptr; // kept alive by inStreamRef
+    CMyComPtr<IInStream> inStreamRef;
+};
+
+CArchiveExtractor::CArchiveExtractor() : m_impl(new Impl) {}
+
+CArchiveExtractor::~CArchiveExtractor() {
+    // The stream (and its file) first, then the handler, then the library
+    // whose code they run on.
+    m_impl->inStream = nullptr;
+    m_impl->inStreamRef.Release();
+    m_impl->archive.Release();
+    m_impl->library.Free();
+    delete m_impl;
+}
+
+int CArchiveExtractor::Initialize() {
+    Impl& d = *m_impl;
+    d.inStream = nullptr;
+    d.inStreamRef.Release();
+    d.archive.Release();
+
+    if (!LoadArchiveLibrary(d.library)) {
+        AfxMessageBox("Can not load 7-zip library");
+        return 1;
+    }
+    d.createObject = reinterpret_cast<CreateObjectFunc>(d.library.GetProc("CreateObject"));
+    if (!d.createObject) {
+        AfxMessageBox("Can not get CreateObject");
+        return 2;
+    }
+    IInArchive* archive = nullptr;
+    if (!LibraryLayoutMatches(d.library) ||
+        d.createObject(&CLSID_CFormat7z, &IID_IInArchive, reinterpret_cast<void**>(&archive)) !=
+            S_OK ||
+        !archive) {
+        AfxMessageBox("Can not get class object");
+        return 3;
+    }
+    d.archive = archive; // one reference from CreateObject, one from us
+    archive->Release();
+
+    d.inStream = new CInFileStream;
+    d.inStreamRef = d.inStream;
+    return 0;
+}
+
+int CArchiveExtractor::ExtractArchive(const char* archivePath, const char* targetDirectory) {
+    Impl& d = *m_impl;
+    if (!d.archive || !d.inStream) {
+        AfxMessageBox("Can not open archive");
+        return 5;
+    }
+    if (!d.inStream->Open(ToWide(archivePath ? archivePath : ""))) {
+        AfxMessageBox("Can not open archive file");
+        return 4;
+    }
+
+    CMyComPtr<IArchiveOpenCallback> openCallback(new CArchiveOpenCallback);
+    const HRESULT opened = d.archive->Open(d.inStreamRef, nullptr, openCallback);
+    openCallback.Release();
+    if (opened != S_OK) {
+        // Closed here so that the caller can delete the file at once.
+        d.archive->Close();
+        d.inStream->Close();
+        AfxMessageBox("Can not open archive");
+        return 5;
+    }
+
+    auto* callback = new CArchiveExtractCallback;
+    CMyComPtr<IArchiveExtractCallback> callbackRef(callback);
+    callback->Init(d.archive, ToWide(targetDirectory ? targetDirectory : ""));
+    uint32_t itemCount = 0;
+    d.archive->GetNumberOfItems(&itemCount);
+    callback->SetItemCount(itemCount);
+
+    if (IStatusSurface* surface = g_extractDialog.load()) {
+        surface->CurrentFileBar().SetPos(0);
+        surface->SetStatusText(0, "");
+    }
+
+    const HRESULT extracted = d.archive->Extract(nullptr, 0xFFFFFFFFu, 0, callbackRef);
+    callback->Finish();
+    // Extract may succeed while single items failed their checks.
+    const bool failed = extracted != S_OK || callback->ItemsFailed();
+    d.archive->Close();
+    d.inStream->Close();
+    callbackRef.Release();
+    if (failed) {
+        AfxMessageBox("Extract Error");
+        return 6;
+    }
+    return 0;
+}
