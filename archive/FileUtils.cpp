@@ -413,7 +413,9 @@ bool SetPathAttributes(const std::wstring& path, uint32_t attributes) {
 
     constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
     mode_t mode = st.st_mode & 07777;
-    if (attributes & FILE_ATTRIBUTE_UNIX_EXTENSION) {
+    // A Unix part of 0 carries no mode at all (no file type either); it is
+    // read as absent rather than as "no permissions for anyone".
+    if ((attributes & FILE_ATTRIBUTE_UNIX_EXTENSION) && (attributes >> 16) != 0) {
         // Only the permission bits: set-id and sticky bits from an archive
         // are not carried over.
         mode = static_cast<mode_t>((attributes >> 16) & 0777);

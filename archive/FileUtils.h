@@ -81,12 +81,12 @@ struct FileInfo {
 // Appends '/' to a non-empty path that does not end with one.
 void EnsureTrailingBackslash(std::wstring& path);
 bool CreateOneDirectory(const std::wstring& path);
-// With bit 0x8000 the high 16 bits are applied as the Unix permission bits
-// (rwx only; set-id and sticky bits are not carried over), minus the write
-// bits when FILE_ATTRIBUTE_READONLY is also set. Without it, a file loses its
-// write bits when FILE_ATTRIBUTE_READONLY is set and regains the owner's write
-// bit when it is not, and a directory keeps its mode. A symbolic link is left
-// alone (true): changing it would change the file it points to.
+// With bit 0x8000 and a non-zero high part, the high 16 bits are applied as the Unix permission
+// bits (rwx only; set-id and sticky bits are not carried over), minus the write bits when
+// FILE_ATTRIBUTE_READONLY is also set. Without it, a file loses its write bits when
+// FILE_ATTRIBUTE_READONLY is set and regains the owner's write bit when it is not, and a directory
+// keeps its mode. A symbolic link is left alone (true): changing it would change the file it points
+// to.
 bool SetPathAttributes(const std::wstring& path, uint32_t attributes);
 // Makes the file writable, then unlinks it; never removes a directory.
 bool DeleteFileForced(const std::wstring& path);

@@ -180,6 +180,7 @@ TEST(PathUtils, SetPathAttributesMapsWindowsAndUnixBits) {
         {"read-only flag wins over unix write bits", false, 0644, 0x81A48021, 0444},
         {"set-id bits are dropped", false, 0644, ((0100000u | 04755u) << 16) | 0x8020u, 0755},
         {"directory unix mode", true, 0700, 0x41ED8010, 0755},
+        {"empty unix part is no mode", false, 0640, 0x00008020, 0640},
         {"directory ignores the plain read-only flag", true, 0750,
          FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY, 0750},
     };
