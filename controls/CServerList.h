@@ -5,17 +5,11 @@
 // UI thread only.
 #pragma once
 
+#include "platform/ui/ListCtrl.h" // scroll codes
 #include "platform/ui/Wnd.h"
 
 #include <memory>
 #include <vector>
-
-// Scroll codes of a vertical scroll notification.
-enum : UINT {
-    SB_THUMBTRACK = 5,
-    SB_TOP = 6,
-    SB_BOTTOM = 7,
-};
 
 class CServerList : public CWnd {
 public:

@@ -56,9 +56,9 @@ std::vector<DialogItem> LauncherTemplate() {
          CServerList::kClassName},
         {IDC_WEBSITE, K::Button, "WebSite", 0, CRect(115, 145, 209, 162), true},
         {IDC_WEBSITE2, K::Button, "WebSite2", 0, CRect(215, 145, 293, 162), true},
-        {IDC_SKIN_LIST, K::ListView, "", 0, CRect(20, 60, 220, 140), true},
+        {IDC_SKIN_LIST, K::ListView, "", LVS_REPORT | LVS_SINGLESEL, CRect(20, 60, 220, 140), true},
         {IDC_BUTTON_1054, K::Button, "", 0, CRect(300, 20, 320, 40), true},
-        {IDC_CHECK_1055, K::CheckBox, "", 0, CRect(330, 20, 350, 40), true},
+        {IDC_CHECK_1055, K::CheckBox, "", BS_AUTOCHECKBOX, CRect(330, 20, 350, 40), true},
     };
     for (int i = 0; i < kLinkCount; ++i)
         items.push_back({IDC_LINK_FIRST + i, K::Button, "BtnLink", 0,

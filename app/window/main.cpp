@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     // The command line as given, before the toolkit takes its own options.
     const std::string commandLine = JoinCommandLine(argc, argv);
 
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // for the web view
     QApplication qapp(argc, argv);
     InstallUiMessageBoxes();
     CLauncherApp app(commandLine);

@@ -114,6 +114,9 @@ bool CDialog::CreateDialogWindow() {
         wnd->ModifyStyle(~DWORD(0), item.style);
         m_defaultItems.push_back(std::move(wnd));
     }
+    // Template order is stacking order: the first control lies on top.
+    for (auto it = m_defaultItems.rbegin(); it != m_defaultItems.rend(); ++it)
+        (*it)->GetSafeHwnd()->raise();
     return true;
 }
 

@@ -1,0 +1,126 @@
+// The window framework on real offscreen widgets: bitmap buttons by state and
+// their clicks, data exchange and templates, timers, dragging a borderless
+// window by its background.
+#include "WindowKit.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/Resources.h"
+
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Game Start images: normal, selected, disabled.
+constexpr int kNormal = 167, kSelected = 168, kDisabled = 169;
+
+class TestDialog : public CDialog {
+public:
+    TestDialog() : CDialog(1) {
+        SetTemplate({
+            {1, DialogItem::Button, "ok", 0, CRect(10, 10, 144, 148), true},
+            {3, DialogItem::Button, "under", 0, CRect(10, 10, 144, 148), true},
+            {10, DialogItem::Static, "", SS_RIGHT, CRect(150, 10, 300, 30), true},
+        });
+        SetTemplateFrame("Framework", 320, 200, true);
+    }
+    void DoDataExchange(CDataExchange* pDX) override {
+        DDX_Control(pDX, 1, button);
+        DDX_Text(pDX, 10, text);
+        DDX_Control(pDX, 10, label);
+    }
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        button.LoadBitmaps(kNormal, kSelected, 0, kDisabled);
+        SetTimer(7, 10);
+        return TRUE;
+    }
+    BOOL OnCommand(int id) override {
+        commands.push_back(id);
+        return CDialog::OnCommand(id);
+    }
+    void OnOK() override {} // keep running; the test ends the dialog
+    void OnTimer(UINT_PTR id) override { timerIds.push_back(id); }
+    void OnLButtonDown(UINT, CPoint point) override {
+        DragWindowByCaption(GetSafeHwnd()->mapToGlobal(QPoint(point.x, point.y)));
+    }
+
+    CBitmapButton button;
+    CStatic label;
+    std::string text = "first";
+    std::vector<int> commands;
+    std::vector<UINT_PTR> timerIds;
+};
+
+TEST(Framework, BitmapButtonDrawsItsStateAndClicksReachTheParent) {
+    QImage normal = LoadResourceBitmap(kNormal);
+    QImage selected = LoadResourceBitmap(kSelected);
+    QImage disabled = LoadResourceBitmap(kDisabled);
+    TestDialog dlg;
+    RunModal(dlg, [&] {
+        QWidget* w = dlg.button.GetSafeHwnd();
+        EXPECT_EQ(Grab(dlg.button), normal);
+        QTest::mousePress(w, Qt::LeftButton, {}, QPoint(60, 60));
+        EXPECT_EQ(Grab(dlg.button), selected);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(60, 60));
+        EXPECT_EQ(dlg.commands, std::vector<int>{1});
+
+        // Released outside: no click.
+        QTest::mousePress(w, Qt::LeftButton, {}, QPoint(60, 60));
+        QTest::mouseMove(w, QPoint(200, 60));
+        QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(200, 60));
+        EXPECT_EQ(dlg.commands, std::vector<int>{1});
+
+        dlg.button.EnableWindow(FALSE);
+        EXPECT_EQ(Grab(dlg.button), disabled);
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(60, 60));
+        EXPECT_EQ(dlg.commands, std::vector<int>{1});
+        dlg.EndDialog(5);
+    });
+}
+
+TEST(Framework, TemplateDataExchangeTimersAndStacking) {
+    TestDialog dlg;
+    int result = RunModal(dlg, [&] {
+        EXPECT_EQ(dlg.GetWindowText(), "Framework");
+        EXPECT_EQ(dlg.label.GetWindowText(), "first");
+        EXPECT_EQ(dlg.GetDlgItem(10), &dlg.label);
+        EXPECT_EQ(dlg.label.GetStyle() & 0x3, DWORD(SS_RIGHT));
+        dlg.text = "second";
+        dlg.UpdateData(FALSE);
+        EXPECT_EQ(dlg.label.GetWindowText(), "second");
+        dlg.label.SetWindowText("typed");
+        dlg.UpdateData(TRUE);
+        EXPECT_EQ(dlg.text, "typed");
+
+        // The first template control lies above the later one at the same place.
+        QWidget* top = dlg.GetSafeHwnd()->childAt(50, 50);
+        EXPECT_EQ(top, dlg.button.GetSafeHwnd());
+
+        EXPECT_TRUE(SpinUntil([&] { return dlg.timerIds.size() >= 3; }, 2000));
+        EXPECT_EQ(dlg.timerIds.front(), UINT_PTR(7));
+        dlg.EndDialog(9);
+    });
+    EXPECT_EQ(result, 9);
+    EXPECT_FALSE(dlg.IsWindow()); // the window goes with the end of the modal run
+    EXPECT_FALSE(dlg.label.IsWindow());
+}
+
+TEST(Framework, EscapeAsksTheCancelCommandAndDraggingMovesTheWindow) {
+    TestDialog dlg;
+    int result = RunModal(dlg, [&] {
+        QWidget* w = dlg.GetSafeHwnd();
+        QPoint before = w->pos();
+        QTest::mousePress(w, Qt::LeftButton, {}, QPoint(250, 150));
+        QTest::mouseMove(w, QPoint(290, 170));
+        QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(290, 170));
+        EXPECT_EQ(w->pos() - before, QPoint(40, 20));
+
+        QTest::keyClick(w, Qt::Key_Escape);
+    });
+    EXPECT_EQ(dlg.commands, std::vector<int>{2});
+    EXPECT_EQ(result, 2);
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+// The windowed program started as a real process from a copy in a fresh
+// installation directory: the switch decision, the hand-off to the start
+// program and the single-instance check.
+#include "WindowKit.h"
+#include "support/TestHttpServer.h"
+#include "update/ControlFiles.h"
+
+#include <QDir>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+class LauncherProcess {
+public:
+    LauncherProcess(const std::string& dir, const std::string& runtimeDir,
+                    const QStringList& args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtimeDir));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        env.remove("VELREPORT_URL");
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory("/");
+        process.start(QString::fromStdString(dir + "launcher"), args);
+        process.waitForStarted();
+    }
+    ~LauncherProcess() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    bool Ended(int ms) { return process.waitForFinished(ms); }
+    QProcess process;
+};
+
+class LauncherAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        chmod(runtime.path().c_str(), 0700);
+        std::filesystem::copy_file(LAUNCHER_BINARY, install / "launcher");
+        chmod((install / "launcher").c_str(), 0755);
+        WriteRecordingProgram(install.path(), "viroveveraz.exe");
+        // A patch list that never answers keeps a started window busy and open.
+        server.SetReply("/ip.txt", TestHttpServer::StallAfter("1\r\n", 0));
+        WriteFile(install / "UpdateUrl.ten", EncodeText(server.BaseUrl() + "\r\n\r\nalpha\r\n"));
+    }
+    void TearDown() override { server.ReleaseStalls(); }
+    bool WindowListening(int timeoutMs) {
+        return SpinUntil(
+            [&] {
+                QLocalSocket socket;
+                socket.connectToServer(QString::fromStdString(runtime / "LaunchMorvi"));
+                return socket.waitForConnected(100);
+            },
+            timeoutMs);
+    }
+
+    TempDir install, runtime;
+    TestHttpServer server;
+};
+
+struct SwitchCase {
+    const char* name;
+    QStringList args;
+    bool window;
+};
+
+class SwitchDecisionTest : public LauncherAppTest,
+                           public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(SwitchDecisionTest, RunsTheWindowOrHandsOverToTheStartProgram) {
+    const SwitchCase& c = GetParam();
+    LauncherProcess launcher(install.path(), runtime.path(), c.args);
+    if (c.window) {
+        EXPECT_TRUE(WindowListening(10000));
+        EXPECT_TRUE(RecordedStarts(install.path(), "viroveveraz.exe", 1, 300).empty());
+        return;
+    }
+    ASSERT_TRUE(launcher.Ended(15000));
+    std::vector<std::string> starts = RecordedStarts(install.path(), "viroveveraz.exe");
+    std::string dir = install.path().substr(0, install.path().size() - 1);
+    EXPECT_EQ(starts, std::vector<std::string>{dir + "|"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, SwitchDecisionTest,
+    ::testing::Values(SwitchCase{"NoCommandLine", {}, false},
+                      SwitchCase{"Right", {"/user=abc", "/mode=49"}, true},
+                      SwitchCase{"SecondIs490", {"/user=abc", "/mode=490"}, false},
+                      SwitchCase{"SecondIs4", {"/user=abc", "/mode=4"}, false},
+                      SwitchCase{"SecondIs049", {"/user=abc", "/mode=049"}, false},
+                      SwitchCase{"FirstWithoutValue", {"/user", "/mode=49"}, false},
+                      SwitchCase{"LastPieceWins", {"/user=a=b", "/mode=49"}, true},
+                      SwitchCase{"NoLeadingSlash", {"user=abc", "/mode=49"}, false}),
+    [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LauncherAppTest, ASecondStartWhileTheWindowIsOpenEndsQuietly) {
+    LauncherProcess first(install.path(), runtime.path(), {"/user=abc", "/mode=49"});
+    ASSERT_TRUE(WindowListening(10000));
+    for (const QStringList& args : {QStringList{}, QStringList{"/user=abc", "/mode=49"}}) {
+        LauncherProcess second(install.path(), runtime.path(), args);
+        EXPECT_TRUE(second.Ended(10000));
+    }
+    EXPECT_TRUE(RecordedStarts(install.path(), "viroveveraz.exe", 1, 300).empty());
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+}
+
+TEST_F(LauncherAppTest, AStaleSocketFromACrashedLauncherDoesNotBlockTheWindow) {
+    {
+        LauncherProcess crashed(install.path(), runtime.path(), {"/user=abc", "/mode=49"});
+        ASSERT_TRUE(WindowListening(10000));
+    } // killed: its socket file stays behind
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(runtime / "LaunchMorvi")));
+    LauncherProcess next(install.path(), runtime.path(), {"/user=abc", "/mode=49"});
+    EXPECT_TRUE(WindowListening(10000));
+    EXPECT_FALSE(next.Ended(500));
+}
+
+} // namespace

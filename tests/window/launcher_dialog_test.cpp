@@ -1,0 +1,413 @@
+// The launcher window on the offscreen platform with a stand-in worker: the
+// skin layout, the status surface and its refresh, the update-complete
+// switch, the cancel questions, game start, the web buttons and the notice
+// page; real message boxes, real stand-in programs, real HTTP on 127.0.0.1.
+#include "StandIns.h"
+#include "WindowKit.h"
+#include "launcher/CLauncherDlg.h"
+#include "platform/InstallDir.h"
+#include "platform/MessageBox.h"
+#include "platform/SharedFlags.h"
+#include "platform/StringTable.h"
+#include "platform/ui/Resources.h"
+#include "support/TestHttpServer.h"
+#include "update/ControlFiles.h"
+
+#include <QTest>
+#include <QWebEngineView>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+using Box = QMessageBox::StandardButton;
+
+class LauncherDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetSharedFlags();
+        SetInstallDirectory(install.path());
+        unsetenv("VELREPORT_URL");
+        CLauncherDlg::s_linkUrls->clear();
+        WriteUpdateUrl("", "alpha");
+        ASSERT_TRUE(WriteVersionRecord(install / "vtm.brn", 1005));
+        dlg.SetWorkerEntry(worker.Entry());
+        dlg.SetSwitchValues("abc", "49");
+    }
+    void TearDown() override {
+        worker.Finish();
+        ResetSharedFlags();
+        for (std::string& slot : CLauncherDlg::s_linkUrls)
+            slot.clear();
+    }
+    void WriteUpdateUrl(const std::string& notice, const std::string& server) {
+        WriteFile(install / "UpdateUrl.ten",
+                  EncodeText("http://127.0.0.1:9/list/\r\n" + notice + "\r\n" + server + "\r\n"));
+    }
+    CWnd* Item(int id) { return dlg.GetDlgItem(id); }
+    std::string Text(int id) { return Item(id) ? Item(id)->GetWindowText() : "<missing>"; }
+    QWidget* Widget(int id) { return Item(id) ? Item(id)->GetSafeHwnd() : nullptr; }
+    void Click(int id) {
+        QWidget* w = Widget(id);
+        ASSERT_NE(w, nullptr);
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    }
+
+    TempDir install;
+    StandInWorker worker;
+    CLauncherDlg dlg;
+};
+
+struct Placement {
+    int id;
+    QRect rect;
+    bool visible;
+    bool enabled;
+};
+
+TEST_F(LauncherDialogTest, SkinLayoutInitialTextsAndHiddenControls) {
+    QImage background = LoadResourceBitmap(146);
+    RunModal(dlg, [&] {
+        QWidget* window = dlg.GetSafeHwnd();
+        EXPECT_EQ(window->geometry(), QRect(0, 0, 700, 450));
+        EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_EQ(dlg.GetWindowText(), "LaunchMorvi");
+        EXPECT_FALSE(window->windowIcon().isNull());
+
+        const Placement visible[] = {
+            {1, QRect(523, 288, 134, 138), true, false},
+            {3, QRect(523, 288, 134, 138), true, false},
+            {2, QRect(670, 8, 20, 18), true, true},
+            {1028, QRect(115, 145, 94, 17), true, true},
+            {1029, QRect(215, 145, 78, 17), true, true},
+            {1002, QRect(51, 406, 441, 9), true, true},
+            {1003, QRect(51, 374, 441, 9), true, true},
+            {1016, QRect(242, 354, 250, 20), true, true},
+            {1017, QRect(51, 384, 250, 20), true, true},
+            {1018, QRect(51, 354, 250, 20), true, true},
+            {1019, QRect(242, 384, 250, 20), true, true},
+            {1020, QRect(51, 415, 441, 20), true, true},
+        };
+        for (const Placement& p : visible) {
+            SCOPED_TRACE(p.id);
+            ASSERT_NE(Widget(p.id), nullptr);
+            EXPECT_EQ(Widget(p.id)->geometry(), p.rect);
+            EXPECT_EQ(Widget(p.id)->isVisible(), p.visible);
+            EXPECT_EQ(Widget(p.id)->isEnabled(), p.enabled);
+        }
+        std::vector<int> hidden = {1013, 1025, 1041, 1054, 1055};
+        for (int id = 1030; id <= 1040; ++id)
+            hidden.push_back(id);
+        for (int id : {1046, 1047, 1048, 1049, 1050, 1051, 1052, 1053, 1060, 1061, 1062})
+            hidden.push_back(id);
+        for (int id : hidden) {
+            SCOPED_TRACE(id);
+            ASSERT_NE(Widget(id), nullptr) << "control missing";
+            EXPECT_FALSE(Widget(id)->isVisible());
+        }
+        // Empty notice address: the view exists but stays hidden.
+        ASSERT_NE(dlg.noticeView(), nullptr);
+        EXPECT_FALSE(dlg.noticeView()->IsWindowVisible());
+
+        ASSERT_TRUE(SpinUntil([&] { return Text(1016) == "Connecting Server..."; }));
+        EXPECT_EQ(Text(1018), "Current File");
+        EXPECT_EQ(Text(1019), "Total");
+        EXPECT_EQ(Text(1020), "Patch Server : alpha");
+        EXPECT_EQ(Text(1017), "Total");
+        EXPECT_TRUE(worker.started());
+
+        QImage shot = Grab(dlg);
+        // Skin where nothing covers it, the disabled Game Start on top of Cancel,
+        // a black empty bar track, and the dark box of a status row.
+        EXPECT_EQ(PixelAt(shot, 20, 200), PixelAt(background, 20, 200));
+        EXPECT_EQ(PixelAt(shot, 600, 300), PixelAt(LoadResourceBitmap(169), 77, 12));
+        EXPECT_EQ(PixelAt(shot, 100, 378), 0u);
+        EXPECT_EQ(PixelAt(shot, 51 + 249, 354 + 19), 0x0F0F0Fu);
+        int white = 0;
+        for (int x = 51; x < 301; ++x)
+            for (int y = 354; y < 374; ++y)
+                white += PixelAt(shot, x, y) == 0xFFFFFFu;
+        EXPECT_GT(white, 10) << "no white text in status line 1";
+
+        // Neither overlapping button reacts while disabled.
+        Click(1);
+        Click(3);
+        EXPECT_TRUE(dlg.InModalRun());
+        dlg.EndDialog(IDCANCEL);
+    });
+}
+
+TEST_F(LauncherDialogTest, RefreshTimerMovesOnlyTheNewestTextsIntoTheWindow) {
+    RunModal(dlg, [&] {
+        ASSERT_TRUE(SpinUntil([&] { return Text(1016) == "Connecting Server..."; }));
+        worker.Do([](CPatchDialogBase* d) {
+            d->SetStatusText(1, "first");
+            d->SetStatusText(1, "second");
+            d->SetStatusText(3, "via three");
+            d->SetStatusText(2, "12 / 40 kb");
+            d->SetStatusText(7, "nowhere");
+        });
+        ASSERT_TRUE(SpinUntil([&] { return Text(1018) == "second"; }));
+        EXPECT_EQ(Text(1016), "via three");
+        EXPECT_EQ(Text(1019), "12 / 40 kb");
+        EXPECT_EQ(Text(1020), "Patch Server : alpha");
+        EXPECT_EQ(Text(1017), "Total");
+
+        // Texts wait for the timer: nothing shows before a tick.
+        dlg.SetStatusText(4, "later");
+        EXPECT_EQ(Text(1020), "Patch Server : alpha");
+        Spin(250);
+        EXPECT_EQ(Text(1020), "later");
+        dlg.EndDialog(IDCANCEL);
+    });
+}
+
+TEST_F(LauncherDialogTest, UpdateCompleteSwapsCancelForAnEnabledGameStart) {
+    QImage startNormal = LoadResourceBitmap(167);
+    RunModal(dlg, [&] {
+        worker.Do([](CPatchDialogBase* d) {
+            d->TotalBar().SetPos(441);
+            d->CurrentFileBar().SetPos(441);
+            d->SetStatusText(0, "Update Completed.");
+            d->ShowUpdateComplete();
+        });
+        EXPECT_FALSE(Widget(3)->isVisible());
+        EXPECT_FALSE(Widget(3)->isEnabled());
+        EXPECT_TRUE(Widget(1)->isVisible());
+        EXPECT_TRUE(Widget(1)->isEnabled());
+        EXPECT_TRUE(dlg.updateCompleted());
+        ASSERT_TRUE(SpinUntil([&] { return Text(1016) == "Update Complete"; }));
+        QImage shot = Grab(dlg);
+        EXPECT_EQ(PixelAt(shot, 523 + 67, 288 + 12), PixelAt(startNormal, 67, 12));
+        EXPECT_NE(PixelAt(shot, 491, 410), 0u) << "full total bar";
+        dlg.EndDialog(IDCANCEL);
+    });
+}
+
+struct CancelCase {
+    const char* name;
+    int command; // 2: Exit (or Escape), 3: cancel downloading
+    Box answer;
+    bool workerRunning;
+    bool closes;
+    int cancelFlag;
+};
+
+class CancelQuestionTest : public LauncherDialogTest,
+                           public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelQuestionTest, AnswersDecideBetweenClosingAndAskingTheWorker) {
+    const CancelCase& c = GetParam();
+    BoxAnswerer boxes({c.answer});
+    int pauseWhileOpen = -1;
+    boxes.OnOpen([&] { pauseWhileOpen = g_pauseFlag.load(); });
+    int result = RunModal(dlg, [&] {
+        if (!c.workerRunning)
+            worker.Finish();
+        if (c.command == 2)
+            Click(2);
+        else
+            dlg.OnCommand(3); // the button itself stays disabled
+        SpinUntil([&] { return !boxes.Texts().empty(); });
+        Spin(50);
+        EXPECT_EQ(dlg.InModalRun(), !c.closes);
+        if (dlg.InModalRun())
+            dlg.EndDialog(-3);
+    });
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_EQ(boxes.Texts()[0], c.command == 2 ? "Do you want to cancel launching?"
+                                               : "Do you want to cancel downloading?");
+    EXPECT_EQ(result, c.closes ? IDCANCEL : -3);
+    EXPECT_EQ(g_cancelFlag.load(), c.cancelFlag);
+    EXPECT_EQ(pauseWhileOpen, c.command == 3 ? 1 : 0);
+    EXPECT_EQ(g_pauseFlag.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, CancelQuestionTest,
+    ::testing::Values(CancelCase{"ExitYesIdle", 2, QMessageBox::Yes, false, true, 0},
+                      CancelCase{"ExitYesRunning", 2, QMessageBox::Yes, true, false, 1},
+                      CancelCase{"ExitNoIdle", 2, QMessageBox::No, false, false, 0},
+                      CancelCase{"ExitNoRunning", 2, QMessageBox::No, true, false, 0},
+                      CancelCase{"DownloadYesIdle", 3, QMessageBox::Yes, false, true, 0},
+                      CancelCase{"DownloadYesRunning", 3, QMessageBox::Yes, true, false, 1},
+                      CancelCase{"DownloadNoRunning", 3, QMessageBox::No, true, false, 0}),
+    [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LauncherDialogTest, ConfirmedCancelIsCarriedOutByTheWorkerClosingTheWindow) {
+    BoxAnswerer boxes({QMessageBox::Yes});
+    int result = RunModal(dlg, [&] {
+        QTest::keyClick(dlg.GetSafeHwnd(), Qt::Key_Escape);
+        ASSERT_TRUE(SpinUntil([&] { return g_cancelFlag.load() == 1; }));
+        EXPECT_TRUE(dlg.InModalRun());
+        worker.Do([](CPatchDialogBase* d) { d->EndDialogCancel(); });
+    });
+    EXPECT_EQ(result, IDCANCEL);
+}
+
+TEST_F(LauncherDialogTest, GameStartSendsEvent272ThenStartsTheGameWithItsArguments) {
+    PosLogCollector collector(install / "events.log");
+    setenv("VELREPORT_URL", collector.Url().c_str(), 1);
+    WriteFile(install / "DAz.exe",
+              "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$(pwd)\" \"$*\" \"$(tr '\\n' ' ' < events.log)\""
+              " >> DAz.exe.log\n");
+    chmod((install / "DAz.exe").c_str(), 0755);
+    int result = RunModal(dlg, [&] {
+        worker.Do([](CPatchDialogBase* d) { d->ShowUpdateComplete(); });
+        worker.Finish();
+        Click(1);
+    });
+    unsetenv("VELREPORT_URL");
+    EXPECT_EQ(result, IDOK);
+    std::vector<std::string> starts = RecordedStarts(install.path(), "DAz.exe");
+    ASSERT_EQ(starts.size(), 1u);
+    std::string dir = install.path().substr(0, install.path().size() - 1);
+    EXPECT_EQ(starts[0], dir + "|alpha abc 49|id=(NULL)&value=251 id=(NULL)&value=272 ");
+}
+
+TEST_F(LauncherDialogTest, GameStartDuringMaintenanceShowsMessage114AndStartsNothing) {
+    PosLogCollector collector(install / "events.log");
+    setenv("VELREPORT_URL", collector.Url().c_str(), 1);
+    WriteRecordingProgram(install.path(), "DAz.exe");
+    BoxAnswerer boxes({QMessageBox::Ok});
+    int result = RunModal(dlg, [&] {
+        worker.Do([](CPatchDialogBase* d) {
+            d->m_serversOpen = 0;
+            d->ShowUpdateComplete();
+        });
+        Click(1);
+    });
+    unsetenv("VELREPORT_URL");
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{LoadStringResource(IDS_MAINTENANCE)});
+    EXPECT_TRUE(RecordedStarts(install.path(), "DAz.exe", 1, 300).empty());
+    for (const std::string& e : collector.Events())
+        EXPECT_EQ(e.find("272"), std::string::npos);
+}
+
+TEST_F(LauncherDialogTest, WebAndLinkButtonsOpenTheirAddressesInTheDesktopBrowser) {
+    TempDir bin;
+    WriteRecordingProgram(bin.path(), "xdg-open");
+    ScopedPathPrefix path(bin.path());
+    CLauncherDlg::s_linkUrls[3] = "http://127.0.0.1:9/event";
+    RunModal(dlg, [&] {
+        Click(1028);
+        Click(1029);
+        dlg.OnCommand(1030); // empty slot: nothing opens
+        dlg.OnCommand(1033);
+        dlg.EndDialog(IDCANCEL);
+    });
+    std::vector<std::string> opened = RecordedStarts(bin.path(), "xdg-open", 3);
+    ASSERT_EQ(opened.size(), 3u);
+    auto url = [](const std::string& line) { return line.substr(line.find('|') + 1); };
+    EXPECT_EQ(url(opened[0]), CLauncherDlg::kHomePageUrl);
+    EXPECT_EQ(url(opened[1]), CLauncherDlg::kWikiUrl);
+    EXPECT_EQ(url(opened[2]), "http://127.0.0.1:9/event");
+}
+
+struct RecordCase {
+    const char* name;
+    Box answer;
+    bool shown;
+};
+
+class UnusableVersionRecordTest : public LauncherDialogTest,
+                                  public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(UnusableVersionRecordTest, AsksToCancelAndNeverStartsTheWorker) {
+    // A directory where the record should be: it can be neither read nor made.
+    std::remove((install / "vtm.brn").c_str());
+    mkdir((install / "vtm.brn").c_str(), 0755);
+    WriteFile(install / "vtm.brn/keep", "x");
+    BoxAnswerer boxes({GetParam().answer, QMessageBox::Yes});
+    bool shown = false;
+    int result = RunModal(
+        dlg,
+        [&] {
+            shown = true;
+            EXPECT_FALSE(Widget(1)->isEnabled());
+            QTest::keyClick(dlg.GetSafeHwnd(), Qt::Key_Escape); // Exit, Yes: closes
+        },
+        5000);
+    EXPECT_EQ(shown, GetParam().shown);
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_FALSE(worker.started());
+    ASSERT_FALSE(boxes.Texts().empty());
+    EXPECT_EQ(boxes.Texts()[0], "Do you want to cancel launching?");
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, UnusableVersionRecordTest,
+                         ::testing::Values(RecordCase{"Yes", QMessageBox::Yes, false},
+                                           RecordCase{"No", QMessageBox::No, true}),
+                         [](const ::testing::TestParamInfo<RecordCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(LauncherDialogTest, WorkerCallsAfterTheWindowClosedDoNothing) {
+    RunModal(dlg, [&] { dlg.EndDialog(IDCANCEL); });
+    EXPECT_FALSE(dlg.IsWindow());
+    int pos = 0;
+    worker.Do([&](CPatchDialogBase* d) {
+        pos = d->TotalBar().SetPos(100);
+        d->SetStatusText(0, "late");
+        d->ShowUpdateComplete();
+        d->EndDialogCancel();
+    });
+    EXPECT_EQ(pos, -1);
+}
+
+struct NoticeCase {
+    const char* name;
+    enum { Page, Refused, Stalled } server;
+    int minMs, maxMs; // time until the window shows
+};
+
+class NoticeViewTest : public LauncherDialogTest,
+                       public ::testing::WithParamInterface<NoticeCase> {};
+
+TEST_P(NoticeViewTest, ShownAtItsPlaceOnceLoadedOrAfterThreeSeconds) {
+    const NoticeCase& c = GetParam();
+    TestHttpServer server;
+    server.SetReply("/notice.html",
+                    c.server == NoticeCase::Stalled
+                        ? TestHttpServer::StallAfter("<html><body>x</body></html>", 0)
+                        : TestHttpServer::Body("<html><head><title>Notice</title></head>"
+                                               "<body style='background:#123456'>News</body>"
+                                               "</html>"));
+    std::string url = c.server == NoticeCase::Refused ? "http://127.0.0.1:9/notice.html"
+                                                      : server.BaseUrl() + "notice.html";
+    WriteUpdateUrl(url, "alpha");
+    QElapsedTimer clock;
+    clock.start();
+    qint64 shownAfter = -1;
+    RunModal(dlg, [&] {
+        shownAfter = clock.elapsed();
+        ASSERT_NE(dlg.noticeView(), nullptr);
+        QWidget* view = dlg.noticeView()->GetSafeHwnd();
+        EXPECT_TRUE(view->isVisible());
+        EXPECT_EQ(view->geometry(), QRect(53, 209, 364, 103));
+        EXPECT_EQ(view->mask().boundingRect(), QRect(0, 0, 364, 103));
+        if (c.server == NoticeCase::Page) {
+            EXPECT_EQ(dlg.noticeView()->view()->title(), "Notice");
+            EXPECT_EQ(server.RequestCount("/notice.html"), 1);
+        }
+        dlg.EndDialog(IDCANCEL);
+    });
+    server.ReleaseStalls();
+    EXPECT_GE(shownAfter, c.minMs);
+    EXPECT_LE(shownAfter, c.maxMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, NoticeViewTest,
+                         ::testing::Values(NoticeCase{"Page", NoticeCase::Page, 0, 2900},
+                                           NoticeCase{"Refused", NoticeCase::Refused, 0, 2900},
+                                           NoticeCase{"Stalled", NoticeCase::Stalled, 2900, 8000}),
+                         [](const ::testing::TestParamInfo<NoticeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

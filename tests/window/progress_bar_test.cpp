@@ -1,0 +1,150 @@
+// The skinned progress bar on a real offscreen window: exact pixels of the
+// stretched fill, the black track, -1 after a resize, and SetPos from another
+// thread (repainted before it returns, skipped when nothing changes, harmless
+// after the window is gone).
+#include "WindowKit.h"
+#include "controls/CUpdateProgress.h"
+#include "platform/ui/Resources.h"
+
+#include <QEvent>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+constexpr int kBarWidth = 441;
+constexpr int kBarHeight = 9;
+constexpr int kTotalBarBitmap = 175;
+
+// Counts paint events of one widget (from any thread's point of view).
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    std::atomic<int> paints{0};
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+class ProgressBarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(parent.Create(nullptr, CRect(0, 0, 500, 40), 0));
+        parent.ShowWindow(SW_SHOW);
+        ASSERT_TRUE(bar.Create(&parent, CRect(0, 0, 100, 20), 1002));
+        bar.LoadBarBitmap(kTotalBarBitmap, nullptr);
+        bar.MoveWindow(10, 10, kBarWidth, kBarHeight, false);
+        bar.SetRange(0, kBarWidth);
+        Spin(20);
+    }
+    // Columns of row `y` that are not black.
+    int FilledColumns(const QImage& image, int y = 4) {
+        int n = 0;
+        for (int x = 0; x < image.width(); ++x)
+            n += PixelAt(image, x, y) != 0;
+        return n;
+    }
+
+    CWnd parent;
+    CUpdateProgress bar;
+};
+
+TEST_F(ProgressBarTest, FillWidthFollowsThePositionAndTheRestIsBlack) {
+    struct Case {
+        int pos;
+        int filled;
+    } cases[] = {{-1, 0}, {0, 0}, {1, 1}, {220, 220}, {440, 440}, {441, 441}, {5000, 441}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pos);
+        bar.SetPos(c.pos);
+        QImage image = Grab(bar);
+        ASSERT_EQ(image.size(), QSize(kBarWidth, kBarHeight));
+        for (int y = 0; y < kBarHeight; ++y)
+            EXPECT_EQ(FilledColumns(image, y), c.filled) << "row " << y;
+        for (int x = c.filled; x < kBarWidth; ++x)
+            ASSERT_EQ(PixelAt(image, x, 4), 0u) << "column " << x;
+    }
+}
+
+TEST_F(ProgressBarTest, FillIsTheWholeBitmapStretchedNearestNeighbour) {
+    QImage source = LoadResourceBitmap(kTotalBarBitmap);
+    ASSERT_EQ(source.size(), QSize(5, 10));
+    bar.SetPos(220);
+    QImage image = Grab(bar);
+    for (int y = 0; y < kBarHeight; ++y) {
+        for (int x = 0; x < 220; ++x) {
+            unsigned expected = PixelAt(source, x * 5 / 220, y * 10 / kBarHeight);
+            ASSERT_EQ(PixelAt(image, x, y), expected) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(ProgressBarTest, LoweringThePositionLeavesNoStaleFill) {
+    bar.SetPos(300);
+    bar.SetPos(100);
+    EXPECT_EQ(FilledColumns(Grab(bar)), 100);
+}
+
+TEST_F(ProgressBarTest, ResizeForgetsThePositionAndPaintsBlack) {
+    bar.SetPos(200);
+    bar.MoveWindow(10, 10, 300, kBarHeight, false);
+    EXPECT_EQ(bar.GetPos(), -1);
+    EXPECT_EQ(FilledColumns(Grab(bar)), 0);
+    int lower = 1, upper = 0;
+    bar.GetRange(lower, upper);
+    EXPECT_EQ(lower, 0);
+    EXPECT_EQ(upper, kBarWidth);
+}
+
+TEST_F(ProgressBarTest, SetPosFromAnotherThreadRepaintsBeforeItReturns) {
+    PaintCounter counter(bar.GetSafeHwnd());
+    std::atomic<int> paintsSeenAfterReturn{-1};
+    std::atomic<int> result{0};
+    std::thread worker([&] {
+        result = bar.SetPos(120);
+        paintsSeenAfterReturn = counter.paints.load();
+    });
+    ASSERT_TRUE(SpinUntil([&] { return paintsSeenAfterReturn.load() >= 0; }));
+    worker.join();
+    EXPECT_GE(paintsSeenAfterReturn.load(), 1);
+    EXPECT_EQ(result.load(), -1); // the previous position (after the resize)
+    EXPECT_EQ(FilledColumns(Grab(bar)), 120);
+}
+
+TEST_F(ProgressBarTest, UnchangedPositionFromAnotherThreadSkipsTheRepaint) {
+    bar.SetPos(50);
+    Spin(20);
+    PaintCounter counter(bar.GetSafeHwnd());
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 1000; ++i)
+            bar.SetPos(50);
+        done = true;
+    });
+    // The calls must not need the UI thread at all: wait without spinning.
+    worker.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(counter.paints.load(), 0);
+}
+
+TEST_F(ProgressBarTest, SetPosAfterTheWindowIsGoneReturnsMinusOne) {
+    bar.SetPos(10);
+    parent.DestroyWindow();
+    EXPECT_FALSE(bar.IsWindow());
+    EXPECT_EQ(bar.SetPos(30), -1);
+    std::atomic<int> fromWorker{0};
+    std::thread worker([&] { fromWorker = bar.SetPos(40); });
+    worker.join(); // no UI help needed either
+    EXPECT_EQ(fromWorker.load(), -1);
+    EXPECT_EQ(bar.GetPos(), 10);
+}
+
+} // namespace

@@ -1,0 +1,30 @@
+// Test entry for the window tests: a real QApplication on the offscreen
+// platform (unless a platform was chosen), created before any test runs.
+#include "platform/ui/WinApp.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Chromium refuses its sandbox as root; tests only.
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (!runtime || stat(runtime, &st) != 0) {
+        char dir[] = "/tmp/window-tests-XXXXXX";
+        if (mkdtemp(dir))
+            setenv("XDG_RUNTIME_DIR", dir, 1);
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    InstallUiMessageBoxes();
+    return RUN_ALL_TESTS();
+}
