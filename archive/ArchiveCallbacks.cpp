@@ -87,6 +87,10 @@ void CArchiveExtractCallback::Init(IInArchive* archive, const std::wstring& targ
     m_targetDirectory = targetDirectory;
     EnsureTrailingBackslash(m_targetDirectory);
     m_targetNative = Narrow(m_targetDirectory);
+    // The target itself may be missing; links above and at it are the
+    // caller's choice and are followed.
+    if (!m_targetDirectory.empty())
+        CreateDirectoryTree(m_targetDirectory);
 }
 
 void CArchiveExtractCallback::SetPassword(const std::wstring& password) {

@@ -62,7 +62,8 @@ public:
     HRESULT CryptoGetTextPassword(BSTR* password) override;
 
     // Takes a reference to `archive` and the target directory (a '/' is
-    // appended when it is non-empty and lacks one). Before Extract.
+    // appended when it is non-empty and lacks one), creating the directory
+    // when it is missing. Before Extract.
     void Init(IInArchive* archive, const std::wstring& targetDirectory);
     void SetItemCount(uint32_t count) { m_itemCount = count; }
     void SetPassword(const std::wstring& password);

@@ -1,0 +1,308 @@
+// Archives and installations that must fail: every failure gives its code
+// and message boxes, writes nothing outside the target, leaves no partial or
+// temporary file behind, and releases the archive file.
+#include "ArchiveFixture.h"
+#include "archive/ArchiveExtractor.h"
+#include "platform/SharedFlags.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Layout {
+    std::string root;    // the test's temporary directory
+    std::string src;     // tree the archive is made from
+    std::string archive; // the archive handed to ExtractArchive
+    std::string target;  // installation directory, with '/'
+    std::string outside; // a directory next to the target that must stay empty
+};
+
+struct FailureCase {
+    const char* name;
+    std::function<void(const Layout&)> prepare; // makes the archive, arranges the target
+    int code;
+    std::function<std::vector<std::string>(const Layout&)> messages;
+    // Relative paths under the target that must hold exactly this content.
+    std::vector<std::pair<std::string, std::string>> expectedFiles = {};
+};
+
+std::vector<std::string> Texts(std::vector<std::string> texts) {
+    return texts;
+}
+
+void SimpleTree(const Layout& l) {
+    MakeDirectory(l.src + "sub");
+    WriteFileAt(l.src + "a.txt", "alpha\n");
+    WriteFileAt(l.src + "sub/b.txt", MixedBytes(50000, 9));
+}
+
+// Files only: nothing that could be created before the data is decoded.
+void FlatTree(const Layout& l) {
+    WriteFileAt(l.src + "a.txt", "alpha\n");
+    WriteFileAt(l.src + "b.txt", MixedBytes(50000, 9));
+}
+
+Layout MakeLayout(const TempDir& dir) {
+    Layout l{dir.path(), dir / "src/", dir / "patch.7z", dir / "install/", dir / "outside/"};
+    MakeDirectory(l.src);
+    MakeDirectory(l.target);
+    MakeDirectory(l.outside);
+    return l;
+}
+
+// Temporary files of an interrupted item would show up as extra entries.
+std::vector<std::string> TargetEntries(const std::string& target) {
+    std::vector<std::string> names;
+    for (const auto& [path, entry] : Snapshot(target))
+        names.push_back(path);
+    return names;
+}
+
+void CorruptLastByteOf(const std::string& archive, const std::string& marker) {
+    std::string bytes = ReadFile(archive);
+    const size_t at = bytes.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + marker.size() - 1] ^= 0x55;
+    WriteFile(archive, bytes);
+}
+
+} // namespace
+
+using ExtractFailures = ExtractionTest;
+
+TEST_F(ExtractFailures, CodesMessagesAndNothingLeftBehind) {
+    const std::string markerText(64, 'M'); // findable in a stored (Copy) archive
+    const FailureCase cases[] = {
+        {"missing archive", [](const Layout&) {}, 4,
+         [](const Layout&) { return Texts({"Can not open archive file"}); }},
+        {"directory as archive", [](const Layout& l) { MakeDirectory(l.archive); }, 4,
+         [](const Layout&) { return Texts({"Can not open archive file"}); }},
+        {"not an archive", [](const Layout& l) { WriteFile(l.archive, "just text\n"); }, 5,
+         [](const Layout&) { return Texts({"Can not open archive"}); }},
+        {"empty file", [](const Layout& l) { WriteFile(l.archive, ""); }, 5,
+         [](const Layout&) { return Texts({"Can not open archive"}); }},
+        {"zip archive",
+         [](const Layout& l) {
+             SimpleTree(l);
+             Make7z(l.archive, l.src, "-tzip");
+         },
+         5, [](const Layout&) { return Texts({"Can not open archive"}); }},
+        {"truncated archive",
+         [](const Layout& l) {
+             SimpleTree(l);
+             Make7z(l.archive, l.src);
+             const std::string bytes = ReadFile(l.archive);
+             WriteFile(l.archive, bytes.substr(0, bytes.size() / 2));
+         },
+         5, [](const Layout&) { return Texts({"Can not open archive"}); }},
+        {"encrypted headers",
+         [](const Layout& l) {
+             FlatTree(l);
+             Make7z(l.archive, l.src, "-psecret -mhe=on");
+         },
+         5,
+         [](const Layout&) {
+             return Texts({"Password is not defined", "Can not open archive"});
+         }},
+        {"encrypted content",
+         [](const Layout& l) {
+             FlatTree(l);
+             Make7z(l.archive, l.src, "-psecret");
+         },
+         6,
+         [](const Layout&) {
+             return Texts({"Password is not defined", "Extract Error"});
+         }},
+        {"crc error keeps the installed file",
+         [markerText](const Layout& l) {
+             WriteFileAt(l.src + "good.txt", "good\n");
+             WriteFileAt(l.src + "damaged.txt", markerText);
+             Make7z(l.archive, l.src, "-m0=Copy -ms=off");
+             CorruptLastByteOf(l.archive, markerText);
+             WriteFile(l.target + "damaged.txt", "installed version\n");
+         },
+         6,
+         [](const Layout&) {
+             return Texts({"CRC Failed", "Extract Error"});
+         },
+         {{"good.txt", "good\n"}, {"damaged.txt", "installed version\n"}}},
+        {"directory where a file goes",
+         [](const Layout& l) {
+             FlatTree(l);
+             MakeDirectory(l.target + "a.txt/inner");
+             Make7z(l.archive, l.src);
+         },
+         6,
+         [](const Layout& l) {
+             return Texts(
+                 {"ERROR: Can not delete output file " + l.target + "a.txt", "Extract Error"});
+         }},
+        {"file where a directory goes",
+         [](const Layout& l) {
+             SimpleTree(l);
+             WriteFile(l.target + "sub", "a file");
+             Make7z(l.archive, l.src);
+         },
+         6,
+         [](const Layout& l) {
+             return Texts({"ERROR: Can not create directory " + l.target + "sub", "Extract Error"});
+         }},
+        {"cancel before extraction",
+         [](const Layout& l) {
+             SimpleTree(l);
+             Make7z(l.archive, l.src);
+             g_cancelFlag = 1;
+         },
+         6, [](const Layout&) { return Texts({"Extract Error"}); }},
+        {"parent reference",
+         [](const Layout& l) {
+             WriteFileAt(l.src + "zzQoutsideQx.txt", "escaped\n");
+             Make7z(l.archive, l.src, "-mhc=off");
+             PatchItemNames(l.archive, "zzQoutsideQ", "../outside/");
+         },
+         6,
+         [](const Layout&) {
+             return Texts(
+                 {"ERROR: Unsafe item path in archive: ../outside/x.txt", "Extract Error"});
+         }},
+        {"parent reference deeper down",
+         [](const Layout& l) {
+             WriteFileAt(l.src + "aQzzQzzQoutsideQy.txt", "escaped\n");
+             Make7z(l.archive, l.src, "-mhc=off");
+             PatchItemNames(l.archive, "aQzzQzzQoutsideQ", "a/../../outside/");
+         },
+         6,
+         [](const Layout&) {
+             return Texts(
+                 {"ERROR: Unsafe item path in archive: a/../../outside/y.txt", "Extract Error"});
+         }},
+        {"absolute path",
+         [](const Layout& l) {
+             WriteFileAt(l.outside + "abs.txt", "made by the test\n");
+             const std::string command = std::string(SEVENZZ_PATH) + " a -bd -bso0 -bsp0 -spf " +
+                                         ShellQuote(l.archive) + " " +
+                                         ShellQuote(l.outside + "abs.txt") + " >/dev/null";
+             ASSERT_EQ(RunShell(command), 0);
+             unlink((l.outside + "abs.txt").c_str());
+         },
+         6,
+         [](const Layout& l) {
+             return Texts(
+                 {"ERROR: Unsafe item path in archive: " + l.outside + "abs.txt", "Extract Error"});
+         }},
+        {"symbolic link item",
+         [](const Layout& l) {
+             ASSERT_EQ(symlink(l.outside.c_str(), (l.src + "link").c_str()), 0);
+             Make7z(l.archive, l.src, "-snl");
+         },
+         6,
+         [](const Layout&) {
+             return Texts(
+                 {"ERROR: Symbolic link or special file in archive: link", "Extract Error"});
+         }},
+        {"symbolic link already in the installation",
+         [](const Layout& l) {
+             MakeDirectory(l.src + "data");
+             WriteFileAt(l.src + "data/file.txt", "would land outside\n");
+             Make7z(l.archive, l.src);
+             ASSERT_EQ(symlink(l.outside.c_str(), (l.target + "data").c_str()), 0);
+         },
+         6,
+         [](const Layout& l) {
+             return Texts({"ERROR: Item path passes through a symbolic link: " + l.target + "data",
+                           "Extract Error"});
+         }},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const Layout l = MakeLayout(dir);
+        g_cancelFlag = 0;
+        c.prepare(l);
+        const auto before = Snapshot(l.target);
+        ResetMessageBoxes();
+
+        CArchiveExtractor extractor;
+        ASSERT_EQ(extractor.Initialize(), 0);
+        EXPECT_EQ(extractor.ExtractArchive(l.archive.c_str(), l.target.c_str()), c.code);
+        EXPECT_EQ(m_boxes->Texts(), c.messages(l));
+        EXPECT_TRUE(Snapshot(l.outside).empty());
+        EXPECT_FALSE(ProcessHoldsFile(l.archive));
+        if (c.expectedFiles.empty()) {
+            EXPECT_TRUE(TreesEqual(before, Snapshot(l.target)));
+        } else {
+            for (const auto& [path, content] : c.expectedFiles)
+                EXPECT_EQ(ReadFile(l.target + path), content) << path;
+            EXPECT_EQ(TargetEntries(l.target).size(), c.expectedFiles.size());
+        }
+    }
+}
+
+// A cancel raised while items are being written stops before the next item;
+// every file already written is complete.
+TEST_F(ExtractFailures, CancelDuringExtraction) {
+    const Layout l = MakeLayout(m_dir);
+    for (int i = 0; i < 20; ++i)
+        WriteFileAt(l.src + "file" + std::to_string(100 + i), MixedBytes(200000, i));
+    Make7z(l.archive, l.src, "-ms=off -mx=1");
+
+    struct CancellingBar : RecordingBar {
+        int SetPos(int pos) override {
+            if (pos > 441 / 3) // a third of the bytes are out
+                g_cancelFlag = 1;
+            return RecordingBar::SetPos(pos);
+        }
+    };
+    struct CancellingDialog : RecordingDialog {
+        CancellingBar bar;
+        IProgressBar& CurrentFileBar() override { return bar; }
+    } dialog;
+    g_extractDialog = &dialog;
+
+    CArchiveExtractor extractor;
+    ASSERT_EQ(extractor.Initialize(), 0);
+    EXPECT_EQ(extractor.ExtractArchive(l.archive.c_str(), l.target.c_str()), 6);
+    EXPECT_EQ(m_boxes->Texts(), Texts({"Extract Error"}));
+    const auto written = TargetEntries(l.target);
+    EXPECT_GE(written.size(), 1u);
+    EXPECT_LT(written.size(), 20u);
+    for (const auto& name : written)
+        EXPECT_EQ(ReadFile(l.target + name), ReadFile(l.src + name)) << name;
+    EXPECT_FALSE(ProcessHoldsFile(l.archive));
+}
+
+// A write that fails (here the file-size limit stands in for a full disk)
+// ends the extraction; the installed copy of the file stays intact.
+TEST_F(ExtractFailures, WriteErrorLeavesNoPartialFile) {
+    const Layout l = MakeLayout(m_dir);
+    WriteFileAt(l.src + "small.txt", "small\n");
+    WriteFileAt(l.src + "large.bin", MixedBytes(3 * 1024 * 1024, 4));
+    Make7z(l.archive, l.src, "-ms=off");
+    WriteFile(l.target + "large.bin", "installed large\n");
+
+    CArchiveExtractor extractor;
+    ASSERT_EQ(extractor.Initialize(), 0);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 1024 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const int code = extractor.ExtractArchive(l.archive.c_str(), l.target.c_str());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(code, 6);
+    EXPECT_EQ(m_boxes->Texts(), Texts({"Extract Error"}));
+    EXPECT_EQ(ReadFile(l.target + "large.bin"), "installed large\n");
+    for (const auto& name : TargetEntries(l.target))
+        EXPECT_TRUE(name == "large.bin" || name == "small.txt") << name;
+    EXPECT_FALSE(ProcessHoldsFile(l.archive));
+}
