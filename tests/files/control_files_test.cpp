@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -279,6 +280,16 @@ TEST(VersionRecord, RecordThatCannotBeCreated) {
     SetInstallDirectory(tmp / "missing/");
     RecordingDialog dialog;
     EXPECT_FALSE(dialog.LoadVersionRecord());
+
+    // A directory without write permission (meaningful only without root's
+    // override).
+    if (geteuid() != 0) {
+        ASSERT_EQ(mkdir((tmp / "locked").c_str(), 0555), 0);
+        SetInstallDirectory(tmp / "locked/");
+        EXPECT_FALSE(dialog.LoadVersionRecord());
+        EXPECT_TRUE(DirEntries(tmp / "locked").empty());
+        ASSERT_EQ(rmdir((tmp / "locked").c_str()), 0);
+    }
 
     // vtm.brn is a directory: neither readable as a record nor replaceable.
     SetInstallDirectory(tmp.path());
