@@ -16,6 +16,8 @@ using FileTree = std::map<std::string, std::string>; // relative name -> content
 
 // A 7z archive holding `files`, as bytes.
 std::string Make7z(const FileTree& files);
+// `size` bytes that do not compress (archives of them are as large).
+std::string RandomBytes(size_t size, unsigned seed = 1);
 // MD5 of `bytes` as 32 lower-case hexadecimal characters.
 std::string Md5Hex(const std::string& bytes);
 // An encoded check list: `count` (or the number of entries), then one

@@ -18,11 +18,13 @@ const FileTree kGame = {{"DAz.exe", "game binary"},
                         {"data/maps/start.map", "start"},
                         {"readme.txt", "hello"}};
 
+// Files fetched for repair, in order. A download asks twice (the data and
+// its size), so repeats in a row count once.
 std::vector<std::string> RepairRequests(const PatchSite& site) {
     std::vector<std::string> out;
     for (const std::string& path : site.server.RequestPaths())
         if (path.rfind("/CheckFiles/", 0) == 0 && path != "/CheckFiles/CheckOn.txt" &&
-            path != "/CheckFiles/CheckFileListW.ten")
+            path != "/CheckFiles/CheckFileListW.ten" && (out.empty() || out.back() != path))
             out.push_back(path);
     return out;
 }
@@ -136,6 +138,7 @@ TEST_F(VerificationTest, NamesThatWouldLeaveTheInstallationAreRefused) {
         fresh.SetCheckOn("1");
         fresh.WriteServerFile("escaped.txt", "evil");
         fresh.WriteServerFile("CheckFiles/escaped.txt", "evil");
+        fresh.WriteServerFile("CheckFiles/readme.txt", "x");
         fresh.WriteServerFile("CheckFiles/CheckFileListW.ten",
                               EncodedCheckList({{"readme.txt", Md5Hex("x")}, {name, digest}}));
         fresh.InstallBase(1000);
@@ -192,8 +195,11 @@ TEST_F(VerificationTest, CancelDuringARepairDeletesThePartialFileAndCloses) {
     const std::string big(2 << 20, 'q');
     site.PublishCheckFiles({{"big.dat", big}, {"readme.txt", "hello"}});
     site.server.SetReply("/CheckFiles/big.dat", TestHttpServer::Trickle(big, 2048, 5));
+    bool repairing = false; // the check list itself is downloaded first
     dialog.onText = [&](int slot, const std::string& text) {
-        if (slot == 0 && text.find(" kb") != std::string::npos)
+        if (slot == 1 && text == "big.dat")
+            repairing = true;
+        if (repairing && slot == 0 && text.find(" kb") != std::string::npos)
             g_cancelFlag = 1;
     };
     Run();

@@ -287,7 +287,7 @@ TEST_F(WorkerTest, ShortDownloadsAreRetriedThreeTimesThenUnpacked) {
         fresh.server.QueueReply("/1001.7z", TestHttpServer::Body(archive));
         for (int i = 0; i < std::min(c.shortOnes, 3); ++i) {
             fresh.server.QueueReply(
-                "/1001.7z", TestHttpServer::Announcing(archive.substr(0, 3000),
+                "/1001.7z", TestHttpServer::Announcing(archive.substr(0, archive.size() / 2),
                                                        static_cast<long long>(archive.size())));
             fresh.server.QueueReply("/1001.7z", TestHttpServer::Body(archive));
         }
@@ -306,7 +306,7 @@ TEST_F(WorkerTest, ShortDownloadsAreRetriedThreeTimesThenUnpacked) {
 
 TEST_F(WorkerTest, CancelDuringADownloadDeletesTheArchiveAndCloses) {
     site.SetRemoteVersion(1001);
-    std::string big = Make7z({{"big.bin", std::string(3 << 20, 'b')}, {"readme.txt", "x"}});
+    std::string big = Make7z({{"big.bin", RandomBytes(1 << 20)}, {"readme.txt", "x"}});
     site.WriteServerFile("1001.7z", big);
     site.server.QueueReply("/1001.7z", TestHttpServer::Body(big));
     site.server.QueueReply("/1001.7z", TestHttpServer::Trickle(big, 2048, 5));
@@ -389,7 +389,7 @@ TEST_F(WorkerTest, CheckOnDecidesWhetherFilesAreVerified) {
         EXPECT_TRUE(fresh.completed());
         EXPECT_EQ(Contains(fresh.Texts(2), "Check Files..."), c.verifies);
         int now = site.server.RequestCount("/CheckFiles/CheckFileListW.ten");
-        EXPECT_EQ(now - listRequests, c.verifies ? 1 : 0);
+        EXPECT_EQ(now > listRequests, c.verifies);
         listRequests = now;
     }
 }

@@ -1,0 +1,272 @@
+// launcher-console as a player's terminal or a script sees it: the real
+// binary against TestHttpServer, its output read through pipes.
+#include "PatchSite.h"
+
+#include "platform/StringTable.h"
+#include "update/ControlFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ConsoleRun {
+    int exitCode = -1;
+    std::vector<std::string> out; // stdout lines
+    std::string err;
+    double seconds = 0;
+};
+
+// Runs launcher-console on `installDir`; `onLine` sees each stdout line as it
+// comes and may signal the process.
+ConsoleRun RunConsole(const std::string& installDir,
+                      std::function<void(const std::string&, pid_t)> onLine = nullptr) {
+    int outPipe[2], errPipe[2];
+    EXPECT_EQ(pipe(outPipe), 0);
+    EXPECT_EQ(pipe(errPipe), 0);
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        unsetenv("VELREPORT_URL");
+        execl(LAUNCHER_CONSOLE_PATH, "launcher-console", "--install-dir", installDir.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    ConsoleRun run;
+    std::string partial;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int open = 2;
+    char buffer[4096];
+    while (open > 0) {
+        if (poll(fds, 2, 30000) <= 0)
+            break;
+        for (pollfd& p : fds) {
+            if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP)))
+                continue;
+            ssize_t n = read(p.fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(p.fd);
+                p.fd = -1;
+                --open;
+                continue;
+            }
+            if (p.fd == errPipe[0]) {
+                run.err.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            partial.append(buffer, static_cast<size_t>(n));
+            size_t eol;
+            while ((eol = partial.find('\n')) != std::string::npos) {
+                run.out.push_back(partial.substr(0, eol));
+                partial.erase(0, eol + 1);
+                if (onLine)
+                    onLine(run.out.back(), child);
+            }
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool IsProgressLine(const std::string& line) {
+    return line.find(" kb") != std::string::npos || line.find("Unzip... [") != std::string::npos;
+}
+
+class ConsoleTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        site.ListThisServer();
+        site.SetRemoteVersion(1001);
+        site.PublishArchive(1001, {{"data/a.bin", "aaa"}, {"readme.txt", "version 1001"}});
+        site.InstallBase(1000);
+        WriteUpdateUrl(site.Url());
+    }
+    void WriteUpdateUrl(const std::string& patchListUrl) {
+        WriteFile(site.install / "UpdateUrl.ten", EncodeText(patchListUrl + "\r\n" + patchListUrl +
+                                                             "notice.html\r\nDemo Server\r\n"));
+    }
+
+    PatchSite site;
+};
+
+} // namespace
+
+TEST_F(ConsoleTest, CompletedUpdatePrintsEachStatusChangeAndExitsZero) {
+    site.SetCheckOn("1");
+    site.PublishCheckFiles({{"readme.txt", "version 1001"}, {"data/a.bin", "aaa"}});
+    ConsoleRun run = RunConsole(site.install.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_GE(run.out.size(), 3u);
+    EXPECT_EQ(run.out[0], "line 4: Patch Server : Demo Server");
+    EXPECT_EQ(run.out[1], "line 0: Connecting Server...");
+    EXPECT_EQ(run.out.back(), "result: completed");
+    std::vector<std::string> texts;
+    for (const std::string& line : run.out)
+        if (!IsProgressLine(line))
+            texts.push_back(line);
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "line 4: Patch Server : Demo Server", "line 0: Connecting Server...",
+                         "line 0: Connecting Patch Server", "line 0: Get Version...",
+                         "line 0: Updating...", "line 1: Current File : 1001.7z",
+                         "line 0: ", "line 2: Check Files...",
+                         "line 1: ", "line 2: ", "line 0: Update Completed.",
+                         "line 0: Update Complete", "result: completed"}));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(RecordedVersion(site.install.path()), 1001);
+    EXPECT_EQ(ReadFile(site.install / "readme.txt"), "version 1001");
+}
+
+TEST_F(ConsoleTest, EndsOfTheRunGiveTheirResultAndExitStatus) {
+    struct Case {
+        const char* name;
+        std::function<void(ConsoleTest&)> setup;
+        const char* result;
+        int exitCode;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"stopped: no server",
+         [](ConsoleTest& t) { t.site.SetIpList("0\r\n"); },
+         "result: stopped",
+         1,
+         {}},
+        {"stopped: unpacking fails",
+         [](ConsoleTest& t) { t.site.WriteServerFile("1001.7z", "no archive"); },
+         "result: stopped",
+         1,
+         {}},
+        {"closed: no UpdateUrl.ten",
+         [](ConsoleTest& t) { std::remove((t.site.install / "UpdateUrl.ten").c_str()); },
+         "result: closed",
+         2,
+         {std::string("message: ") + LoadStringResource(IDS_BAD_URL),
+          std::string("message: ") + LoadStringResource(IDS_CANNOT_CONNECT)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.setup(*this);
+        ConsoleRun run = RunConsole(site.install.path());
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        ASSERT_FALSE(run.out.empty());
+        EXPECT_EQ(run.out.back(), c.result);
+        for (const std::string& m : c.messages)
+            EXPECT_NE(run.err.find(m + "\n"), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(ConsoleTest, ProgressFormsArePrintedAtMostTenTimesASecond) {
+    const std::string archive = Make7z({{"big.bin", RandomBytes(600000)}});
+    site.WriteServerFile("1001.7z", archive);
+    site.server.QueueReply("/1001.7z", TestHttpServer::Body(archive));
+    site.server.QueueReply("/1001.7z", TestHttpServer::Trickle(archive, 1024, 3));
+    ConsoleRun run = RunConsole(site.install.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    long progress = std::count_if(run.out.begin(), run.out.end(), IsProgressLine);
+    EXPECT_GT(progress, 0);
+    EXPECT_LE(progress, static_cast<long>(2 * (run.seconds * 10 + 2))); // two lines per tick
+    EXPECT_TRUE(Has(run.out, "line 1: Current File : 1001.7z"));
+}
+
+TEST_F(ConsoleTest, CtrlCCancelsOnceAndLeavesAtOnceTheSecondTime) {
+    const std::string archive = Make7z({{"big.bin", RandomBytes(400000)}});
+    struct Case {
+        const char* name;
+        int interrupts;
+        int exitCode;
+        const char* last;
+    } cases[] = {{"once: confirmed cancel", 1, 2, "result: closed"},
+                 {"twice: leave at once", 2, 130, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        site.WriteServerFile("1001.7z", archive);
+        site.server.QueueReply("/1001.7z", TestHttpServer::Body(archive));
+        // The data request sends a little, then holds still.
+        TestHttpServer::Reply held = TestHttpServer::StallAfter(archive, 4096);
+        held.stallSeconds = c.interrupts == 1 ? 1 : 20;
+        site.server.QueueReply("/1001.7z", held);
+        bool sent = false;
+        ConsoleRun run = RunConsole(site.install.path(), [&](const std::string& line, pid_t pid) {
+            if (!sent && line == "line 1: Current File : 1001.7z") {
+                sent = true;
+                usleep(200000);
+                for (int i = 0; i < c.interrupts; ++i) {
+                    kill(pid, SIGINT);
+                    usleep(50000);
+                }
+            }
+        });
+        site.server.ReleaseStalls();
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_LT(run.seconds, 10);
+        if (c.last) {
+            ASSERT_FALSE(run.out.empty());
+            EXPECT_EQ(run.out.back(), c.last);
+            EXPECT_FALSE(FileExists(site.install / "1001.7z"));
+            EXPECT_EQ(RecordedVersion(site.install.path()), 1000);
+        }
+    }
+}
+
+TEST_F(ConsoleTest, OnATerminalTheStatusBlockIsRedrawnInPlace) {
+    int master = -1;
+    pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        unsetenv("VELREPORT_URL");
+        execl(LAUNCHER_CONSOLE_PATH, "launcher-console", "--install-dir",
+              site.install.path().c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string screen;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0)
+            break;
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // EIO once the child has closed the terminal
+        screen.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Cursor-up sequences redraw the block; no "line N:" log on a terminal.
+    EXPECT_NE(screen.find("\x1b[5A"), std::string::npos);
+    EXPECT_EQ(screen.find("line 0:"), std::string::npos);
+    size_t last = screen.rfind("Current File");
+    ASSERT_NE(last, std::string::npos);
+    std::string finalBlock = screen.substr(last);
+    EXPECT_NE(finalBlock.find("Update Complete"), std::string::npos);
+    EXPECT_NE(finalBlock.find("Patch Server : Demo Server"), std::string::npos);
+    EXPECT_NE(finalBlock.find("100%"), std::string::npos);
+    EXPECT_NE(finalBlock.find("result: completed"), std::string::npos);
+}
