@@ -104,6 +104,9 @@ echo "== installing the base version 1000 into $install"
 cp -a "$versions/1000" "$install"
 cp "$server_dir/UpdateUrl.ten" "$install/"
 version_record 1000 >"$install/vtm.brn"
+# One damaged file, for the verification to find and fetch again.
+printf 'damaged' >"$install/data/textures/units/infantry.pak"
+echo "   (data/textures/units/infantry.pak damaged on purpose)"
 
 echo "== running the launcher"
 status=0
