@@ -13,6 +13,9 @@ bool g_itemWasSelected = false;
 
 void CSkinListCtrl::PreSubclassWindow() {
     CListCtrl::PreSubclassWindow();
+    // The list's default text colour is black, which would vanish on the
+    // black text background every paint sets; callers may still change it.
+    SetTextColor(kText);
     if (QWidget* header = HeaderWidget())
         m_SkinHeaderCtrl.SubclassWindow(header);
 }

@@ -22,6 +22,8 @@ class CSkinListCtrl : public CListCtrl {
 public:
     static constexpr COLORREF kBackground = RGB(38, 6, 6);
     static constexpr COLORREF kTextBackground = RGB(0, 0, 0);
+    // Text of unselected items: light, since their background is black.
+    static constexpr COLORREF kText = RGB(240, 236, 224);
     // Width of the vertical bar and height of the horizontal bar.
     static constexpr int kBarSize = 12;
 

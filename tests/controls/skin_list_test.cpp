@@ -56,9 +56,10 @@ TEST_F(SkinListFixture, SelectedItemDrawnInItsOwnColoursAndStaysSelected) {
         EXPECT_EQ(PixelOf(image, 85, selected.top + 1), RGB(115, 123, 165));
         EXPECT_GT(Count(image, selected, RGB(229, 229, 229)), 10);
         EXPECT_EQ(Count(image, selected, GetSysColor(COLOR_HIGHLIGHT)), 0);
-        // An unselected row: black text background, default text colour.
+        // An unselected row: light text on the black text background.
         EXPECT_EQ(PixelOf(image, 85, plain.top + 1), CSkinListCtrl::kTextBackground);
         EXPECT_EQ(Count(image, plain, RGB(229, 229, 229)), 0);
+        EXPECT_GT(Count(image, plain, CSkinListCtrl::kText), 10);
         // Below the last item: the list background.
         EXPECT_EQ(PixelOf(image, 50, 190), CSkinListCtrl::kBackground);
 
