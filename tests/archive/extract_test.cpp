@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -139,4 +140,26 @@ TEST_F(ExtractionTest, OneExtractorServesSeveralArchives) {
     for (const char* v : versions)
         EXPECT_EQ(ReadFile(m_dir / (std::string("only-") + v)), v);
     EXPECT_TRUE(m_boxes->Texts().empty());
+}
+
+// A link standing at a file's own name is replaced by the file; what it
+// pointed at is left alone.
+TEST_F(ExtractionTest, ReplacesALinkStandingWhereAFileGoes) {
+    MakeDirectory(m_dir / "src");
+    WriteFileAt(m_dir / "src/config.ini", "patched\n");
+    Make7z(m_dir / "patch.7z", m_dir / "src");
+    MakeDirectory(m_dir / "install");
+    WriteFile(m_dir / "elsewhere.ini", "not ours\n");
+    ASSERT_EQ(symlink((m_dir / "elsewhere.ini").c_str(), (m_dir / "install/config.ini").c_str()),
+              0);
+
+    CArchiveExtractor extractor;
+    ASSERT_EQ(extractor.Initialize(), 0);
+    ASSERT_EQ(extractor.ExtractArchive((m_dir / "patch.7z").c_str(), (m_dir / "install").c_str()),
+              0);
+    struct stat st;
+    ASSERT_EQ(lstat((m_dir / "install/config.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(m_dir / "install/config.ini"), "patched\n");
+    EXPECT_EQ(ReadFile(m_dir / "elsewhere.ini"), "not ours\n");
 }

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# ExtractArchive against `7zz x` on the same ~200 MB mixed archive, in the
+# same run: compressible text, random data and many small files. Both unpack
+# into a fresh directory each round; rounds alternate so that both see the
+# same machine state. Prints each side's median time and the ratio
+# (ours / 7zz; the target is 1.02 or less). Progress reporting is included:
+# the driver's status surface receives every counter text and bar position.
+#
+# Usage: bench_extract.sh <build dir> [rounds]
+set -euo pipefail
+build=$(cd "${1:?build directory}" && pwd)
+rounds=${2:-5}
+driver="$build/bench/extract/bench_extract_driver"
+[ -x "$driver" ] || cmake --build "$build" --target bench_extract_driver >/dev/null
+command -v 7zz >/dev/null || { echo "7zz not found (package 7zip)"; exit 1; }
+
+# The archive is made once per build directory and reused.
+data="$build/bench-extract-data"
+archive="$data/mixed.7z"
+if [ ! -s "$archive" ]; then
+    rm -rf "$data"
+    mkdir -p "$data/src"
+    python3 - "$data/src" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(20261212)
+words = ("patch launcher version server archive texture model sound level "
+         "quest item map shader config player guild").split()
+def text(size):
+    out, n = [], 0
+    while n < size:
+        line = " ".join(rng.choice(words) for _ in range(12)) + "\n"
+        out.append(line); n += len(line)
+    return "".join(out)[:size].encode()
+# compressible text: 60 MB in 12 files
+os.makedirs(f"{root}/text", exist_ok=True)
+for i in range(12):
+    open(f"{root}/text/part{i:02d}.txt", "wb").write(text(5 * 1024 * 1024))
+# incompressible data: 100 MB in 5 files
+os.makedirs(f"{root}/data", exist_ok=True)
+for i in range(5):
+    open(f"{root}/data/blob{i}.bin", "wb").write(os.urandom(20 * 1024 * 1024))
+# many small files: about 40 MB in 6000 files over 60 directories
+for i in range(6000):
+    d = f"{root}/small/d{i % 60:02d}"
+    os.makedirs(d, exist_ok=True)
+    size = rng.randint(512, 13000)
+    body = text(size) if i % 3 else os.urandom(size)
+    open(f"{d}/f{i:05d}.dat", "wb").write(body)
+PY
+    (cd "$data/src" && 7zz a -bd -bso0 -bsp0 -mx=5 "$archive" . >/dev/null)
+    rm -rf "$data/src"
+fi
+echo "archive: $archive ($(du -m "$archive" | cut -f1) MB packed, $(7zz l "$archive" | tail -1 | awk '{print int($3/1048576)}') MB unpacked)"
+
+out="$data/out"
+now() { date +%s.%N; }
+diff_s() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", b - a}'; }
+t_7zz=()
+t_ours=()
+# One warm-up of each, not counted: the archive into the page cache.
+rm -rf "$out" && 7zz x -bd -bso0 -bsp0 -y -o"$out" "$archive" >/dev/null
+rm -rf "$out" && "$driver" "$archive" "$out" >/dev/null
+for ((r = 1; r <= rounds; r++)); do
+    rm -rf "$out"; sync
+    s=$(now); 7zz x -bd -bso0 -bsp0 -y -o"$out" "$archive" >/dev/null; e=$(now)
+    t_7zz+=("$(diff_s "$s" "$e")")
+    rm -rf "$out"; sync
+    s=$(now); line=$("$driver" "$archive" "$out"); e=$(now)
+    t_ours+=("$(diff_s "$s" "$e")")
+    echo "round $r: 7zz x $(printf %.3f "${t_7zz[-1]}") s, ExtractArchive $(printf %.3f "${t_ours[-1]}") s  ($line)"
+done
+rm -rf "$out"
+
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+m_7zz=$(median "${t_7zz[@]}")
+m_ours=$(median "${t_ours[@]}")
+printf 'median: 7zz x %.3f s, ExtractArchive %.3f s, ratio %.3f (target <= 1.02)\n' \
+    "$m_7zz" "$m_ours" "$(awk -v a="$m_ours" -v b="$m_7zz" 'BEGIN {print a / b}')"
