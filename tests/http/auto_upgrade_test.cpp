@@ -447,4 +447,19 @@ TEST_F(AutoUpgradeTest, PauseHoldsTheTransfer) {
     EXPECT_EQ(dialog.m_current.History().back(), 441);
 }
 
+TEST_F(AutoUpgradeTest, PauseLongerThanTheStallTimeOutDoesNotFailTheTransfer) {
+    // The user may leave the cancel question open for minutes: a held
+    // transfer is not a stalled server.
+    SetInternetTimeouts(0, 1);
+    server.SetReply("/long.7z", TestHttpServer::Body(Pattern(300000)));
+    g_pauseFlag = 1;
+    int result = 99;
+    std::thread worker([&] { result = Archive("long.7z", 300000); });
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    g_pauseFlag = 0;
+    worker.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(ReadFile(install / "long.7z"), Pattern(300000));
+}
+
 } // namespace
