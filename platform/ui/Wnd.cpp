@@ -74,9 +74,20 @@ void CWnd::Bind(QWidget* widget) {
     widget->setProperty(kOwnerProperty, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
     m_link->widget = widget;
     m_link->alive = true;
+    // Widgets that are not routed (a web view) still let go of us when their
+    // parent deletes them.
+    m_destroyedConnection = QObject::connect(widget, &QObject::destroyed, [this](QObject* gone) {
+        if (gone != m_widget)
+            return;
+        m_link->alive = false;
+        m_link->widget = nullptr;
+        m_widget = nullptr;
+        m_qtTimers.clear();
+    });
 }
 
 void CWnd::Unbind() {
+    QObject::disconnect(m_destroyedConnection);
     if (m_widget && FromHandle(m_widget) == this)
         m_widget->setProperty(kOwnerProperty, QVariant::fromValue(quintptr(0)));
     m_link->alive = false;
@@ -112,6 +123,7 @@ bool CWnd::SubclassWindow(QWidget* widget) {
         return false;
     if (CWnd* previous = FromHandle(widget)) {
         // Take the window over from its default object, timers and all.
+        QObject::disconnect(previous->m_destroyedConnection);
         previous->m_widget = nullptr;
         previous->m_link->alive = false;
         previous->m_link->widget = nullptr;

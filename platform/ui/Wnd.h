@@ -19,6 +19,7 @@
 #include "platform/ui/UiThread.h"
 #include "platform/ui/UiTypes.h"
 
+#include <QObject>
 #include <QPoint>
 
 #include <map>
@@ -137,6 +138,7 @@ private:
     void Unbind();
 
     std::shared_ptr<UiLink> m_link;
+    QMetaObject::Connection m_destroyedConnection;
     QWidget* m_widget = nullptr; // guarded by m_link->widget for liveness
     DWORD m_style = 0;
     std::map<int, UINT_PTR> m_qtTimers; // Qt timer id -> our timer id

@@ -77,6 +77,8 @@ PosLogCollector::PosLogCollector(std::string logPath) : m_impl(std::make_unique<
         }
         res.set_content("ok", "text/plain");
     });
+    // One request per connection: stopping never waits for an idle keep-alive.
+    impl->server.set_keep_alive_max_count(1);
     impl->port = impl->server.bind_to_any_port("127.0.0.1");
     impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
     while (!impl->server.is_running())
