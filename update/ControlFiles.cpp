@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,12 +157,17 @@ bool CEncodedTextReader::ReadLine(char* destination, size_t size) {
 // ---------------------------------------------------------- CEncodedTextBuffer
 
 CEncodedTextBuffer::CEncodedTextBuffer(size_t capacity)
-    : m_capacity(capacity > 0 ? capacity : 1), m_buffer(new char[m_capacity]) {
-    m_buffer[0] = '\0';
+    : m_capacity(capacity > 0 ? capacity : 1), m_buffer(new (std::nothrow) char[m_capacity]) {
+    // A capacity the machine cannot give (a list of many gigabytes) leaves
+    // the object without a buffer: it then decodes nothing.
+    if (m_buffer)
+        m_buffer[0] = '\0';
+    else
+        m_capacity = 0;
 }
 
 const char* CEncodedTextBuffer::LoadEncoded(const char* path, uint32_t key) {
-    if (!DecodeFileInto(path, key, m_buffer.get(), m_capacity))
+    if (!m_buffer || !DecodeFileInto(path, key, m_buffer.get(), m_capacity))
         return nullptr;
     return m_buffer.get();
 }

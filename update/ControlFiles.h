@@ -61,7 +61,8 @@ public:
     // Decodes the file into the buffer, cut to capacity - 1 characters.
     // Returns the text, or nullptr when the file cannot be opened.
     const char* LoadEncoded(const char* path, uint32_t key);
-    const char* Text() const { return m_buffer.get(); }
+    const char* Text() const { return m_buffer ? m_buffer.get() : ""; }
+    // 0 when the buffer could not be allocated; LoadEncoded then gives nullptr.
     size_t Capacity() const { return m_capacity; }
 
 private:

@@ -184,6 +184,18 @@ TEST(EncodedTextBuffer, HoldsTheTextWithinItsCapacity) {
         EXPECT_EQ(std::string(got), c.expected) << c.name;
         EXPECT_LT(std::strlen(got), buffer.Capacity()) << c.name;
     }
+    // A capacity no machine has: no buffer, no text, no crash. (The
+    // sanitizers' allocators stop the program on such a request instead of
+    // failing it, so this part runs in the plain build only.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    TempDir tmp;
+    WriteFile(tmp / "list", EncodeForFixture(text));
+    CEncodedTextBuffer huge(SIZE_MAX / 2);
+    EXPECT_EQ(huge.Capacity(), 0u);
+    EXPECT_EQ(huge.LoadEncoded((tmp / "list").c_str(), kTextKey), nullptr);
+    EXPECT_STREQ(huge.Text(), "");
+#endif
+
     CEncodedTextBuffer missing(100);
     EXPECT_EQ(missing.LoadEncoded("/nonexistent/list", kTextKey), nullptr);
     EXPECT_STREQ(missing.Text(), "");
