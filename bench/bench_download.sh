@@ -35,6 +35,9 @@ base="http://127.0.0.1:$port/"
 cat "$work/srv/1.7z" >/dev/null # page cache warm for both sides
 
 field() { awk -F': ' -v k="$1" '$0 ~ k {print $2}' "$2"; }
+cpu() { # user + system seconds from a /usr/bin/time -v report
+    awk -F': ' '/User time|System time/ {s += $2} END {print s}' "$1"
+}
 seconds() { # "m:ss.ss" or "h:mm:ss" -> seconds
     awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }' <<<"$1"
 }
@@ -61,7 +64,8 @@ for r in $(seq "$rounds"); do
     [ "$rss" -gt "$rss_ours" ] && rss_ours=$rss
     g=$((rss - before)); [ "$g" -gt "$growth" ] && growth=$g
     if [ -z "$best_ours" ] || awk -v a="$t" -v b="$best_ours" 'BEGIN{exit !(a<b)}'; then best_ours=$t; fi
-    echo "round $r: curl ${tc}s, DownloadArchive ${t}s ($(awk '/^texts/ {print $2}' "$work/ours.txt") status texts, last: $(sed -n 's/^line0 //p' "$work/ours.txt"))"
+    echo "round $r: curl ${tc}s (cpu $(cpu "$work/time-curl")s), DownloadArchive ${t}s (cpu $(cpu "$work/time-ours")s, $(awk '/^texts/ {print $2}' "$work/ours.txt") status texts, last: $(sed -n 's/^line0 //p' "$work/ours.txt"))"
+    echo "$(cpu "$work/time-curl") $(cpu "$work/time-ours")" >>"$work/cpu"
 done
 
 awk -v mb="$size_mb" -v c="$best_curl" -v o="$best_ours" -v rc="$rss_curl" -v ro="$rss_ours" -v g="$growth" 'BEGIN {
@@ -70,3 +74,6 @@ awk -v mb="$size_mb" -v c="$best_curl" -v o="$best_ours" -v rc="$rss_curl" -v ro
     printf "DownloadArchive %.2f s  %.0f MB/s  peak RSS %.1f MB (growth during the download %.1f MB)\n", o, mb / o, ro / 1024, g / 1024
     printf "speed ratio DownloadArchive / curl: %.2fx (target >= 0.95x)\n", c / o
 }'
+awk 'NR == 1 || $1 < c {c = $1} NR == 1 || $2 < o {o = $2} END {
+    printf "least CPU time (user + system): curl %.2f s, DownloadArchive %.2f s\n", c, o
+}' "$work/cpu"

@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,7 +28,7 @@ constexpr unsigned kChunkSize = 1024;
 constexpr unsigned kTextLimit = 999;
 // Local writes are gathered into pieces of this size: one system call per
 // 128 KiB instead of one per 1024-byte chunk. Larger buffers measured slower:
-// the copy no longer stays in the processor's cache.
+// the data no longer stays in the processor's cache.
 constexpr size_t kWriteBufferSize = 128 * 1024;
 constexpr DWORD kTextFlags =
     INTERNET_FLAG_RELOAD | INTERNET_FLAG_DONT_CACHE | INTERNET_FLAG_TRANSFER_ASCII; // 0x84000001
@@ -99,8 +101,12 @@ long long QueryAnnouncedSize(CInternetSession& session, const std::string& url) 
     return size;
 }
 
-// Writes a local file through a user-space buffer. A failed write or flush
-// makes every later call fail, so a full disk is reported, never hidden.
+// Writes a local file through two user-space buffers: the download fills one
+// while a writer thread hands the other to the kernel, so the disk and the
+// network work at the same time. Files smaller than one buffer are written
+// on the calling thread at Close and start no thread. A failed write makes
+// every later call fail, so a full disk is reported, never hidden. The lock
+// is never held during a system call.
 class BufferedFile {
 public:
     ~BufferedFile() { Close(); }
@@ -109,40 +115,40 @@ public:
         m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (m_fd < 0)
             return false;
-        m_buffer.reset(new (std::nothrow) char[kWriteBufferSize]);
-        return m_buffer != nullptr;
+        m_storage.reset(new (std::nothrow) char[2 * kWriteBufferSize]);
+        m_current = m_storage.get();
+        return m_storage != nullptr;
     }
 
-    bool Write(const char* data, size_t length) {
-        if (m_failed)
-            return false;
-        if (m_used + length > kWriteBufferSize && !Flush())
-            return false;
-        std::memcpy(m_buffer.get() + m_used, data, length);
-        m_used += length;
-        return true;
+    // Room for the next `length` bytes; nullptr once a write has failed.
+    // Reading the network data straight into it saves a copy per byte.
+    char* Space(size_t length) {
+        if (m_failed.load(std::memory_order_relaxed))
+            return nullptr;
+        if (m_used + length > kWriteBufferSize && !HandOver())
+            return nullptr;
+        return m_current + m_used;
     }
+    // Makes `length` bytes placed in Space part of the file.
+    void Commit(size_t length) { m_used += length; }
 
-    bool Flush() {
-        size_t written = 0;
-        while (!m_failed && written < m_used) {
-            ssize_t n = ::write(m_fd, m_buffer.get() + written, m_used - written);
-            if (n > 0)
-                written += static_cast<size_t>(n);
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else
-                m_failed = true;
-        }
-        m_used = 0;
-        return !m_failed;
-    }
-
-    // Flushes what is left and closes; false when any write failed.
+    // Writes what is left, waits for the writer and closes; false when any
+    // write failed.
     bool Close() {
         if (m_fd < 0)
             return !m_failed;
-        Flush();
+        if (m_writer.joinable()) {
+            HandOver();
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_stop = true;
+            }
+            m_work.notify_one();
+            m_writer.join();
+        } else if (m_used > 0 && !m_failed && !WriteAll(m_current, m_used)) {
+            m_failed = true;
+        }
+        m_used = 0;
         if (::close(m_fd) != 0 && errno != EINTR)
             m_failed = true;
         m_fd = -1;
@@ -150,10 +156,70 @@ public:
     }
 
 private:
+    bool WriteAll(const char* data, size_t length) const {
+        while (length > 0) {
+            ssize_t n = ::write(m_fd, data, length);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            data += n;
+            length -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // Gives the filled buffer to the writer and goes on in the other one,
+    // once the writer is done with it.
+    bool HandOver() {
+        if (m_used == 0)
+            return !m_failed;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_writer.joinable())
+            m_writer = std::thread([this] { WriterLoop(); });
+        m_idle.wait(lock, [this] { return m_queuedLength == 0; });
+        if (m_failed)
+            return false;
+        m_queued = m_current;
+        m_queuedLength = m_used;
+        lock.unlock();
+        m_work.notify_one();
+        m_current =
+            m_current == m_storage.get() ? m_storage.get() + kWriteBufferSize : m_storage.get();
+        m_used = 0;
+        return true;
+    }
+
+    void WriterLoop() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (true) {
+            m_work.wait(lock, [this] { return m_queuedLength > 0 || m_stop; });
+            if (m_queuedLength == 0)
+                return; // stopped with nothing left
+            const char* data = m_queued;
+            size_t length = m_queuedLength;
+            lock.unlock();
+            bool ok = !m_failed && WriteAll(data, length);
+            lock.lock();
+            if (!ok)
+                m_failed = true;
+            m_queuedLength = 0;
+            m_idle.notify_one();
+        }
+    }
+
     int m_fd = -1;
-    std::unique_ptr<char[]> m_buffer;
+    std::unique_ptr<char[]> m_storage; // both buffers
+    char* m_current = nullptr;         // the one being filled
     size_t m_used = 0;
-    bool m_failed = false;
+    std::atomic<bool> m_failed{false};
+
+    std::thread m_writer;
+    std::mutex m_mutex;
+    std::condition_variable m_work, m_idle;
+    const char* m_queued = nullptr; // the one being written
+    size_t m_queuedLength = 0;
+    bool m_stop = false;
 };
 
 // "<done> / <of> kb" into `out` (at least 100 bytes); `of` is already grouped.
@@ -307,11 +373,16 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
     }
 
     const int start = archive ? totalBar->GetPos() : 0;
-    char chunk[kChunkSize];
     char text[256];
     long long done = 0;
     bool writeFailed = false;
     while (true) {
+        // The 1024-byte chunk buffer is the next piece of the write buffer.
+        char* chunk = local.Space(kChunkSize);
+        if (!chunk) {
+            writeFailed = true;
+            break;
+        }
         unsigned n = 0;
         try {
             n = remote->Read(chunk, kChunkSize);
@@ -322,10 +393,7 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
             break;
         while (g_pauseFlag.load())
             std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (!local.Write(chunk, n)) {
-            writeFailed = true;
-            break;
-        }
+        local.Commit(n);
         done += n;
         int counter = 0;
         if (archive) {

@@ -60,8 +60,10 @@ public:
             slot = 0;
         if (slot < 0 || slot > 4)
             return;
+        size_t length = strnlen(text, sizeof m_lines[slot] - 1);
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::strncpy(m_lines[slot], text, sizeof m_lines[slot] - 1);
+        std::memcpy(m_lines[slot], text, length);
+        m_lines[slot][length] = '\0';
         ++m_texts;
     }
     IProgressBar& CurrentFileBar() override { return m_current; }

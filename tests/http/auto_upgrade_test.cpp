@@ -257,6 +257,15 @@ TEST_F(AutoUpgradeTest, EmptyBatchTotalLeavesTheTotalBar) {
     EXPECT_EQ(dialog.Texts(2), (Texts{"1 / 1 kb", "2 / 1 kb"}));
 }
 
+TEST_F(AutoUpgradeTest, LargeDownloadArrivesIntact) {
+    const size_t size = (5 << 20) + 333; // many write buffers and an odd tail
+    server.SetReply("/big.7z", TestHttpServer::Body(Pattern(size)));
+    EXPECT_EQ(Archive("big.7z", static_cast<int>(size)), 1);
+    EXPECT_EQ(ReadFile(install / "big.7z"), Pattern(size));
+    EXPECT_EQ(dialog.m_current.History().back(), 441);
+    EXPECT_EQ(dialog.Line(0), "5,120 / 5,120 kb");
+}
+
 TEST_F(AutoUpgradeTest, OverwritesAnExistingFile) {
     WriteFile(install / "1.7z", std::string(50000, 'o'));
     server.SetReply("/1.7z", TestHttpServer::Body(Pattern(3000)));
@@ -372,11 +381,13 @@ TEST_F(AutoUpgradeTest, LocalFileProblems) {
     server.SetReply("/sub/f.bin", TestHttpServer::Body(Pattern(3000)));
     server.SetReply("/escape.bin", TestHttpServer::Body(Pattern(3000)));
     server.SetReply("/full.bin", TestHttpServer::Body(Pattern(3000)));
+    server.SetReply("/fullbig.bin", TestHttpServer::Body(Pattern(3 << 20)));
     // The installation is a folder inside `install`, so a climb out of it
     // would land where the test can look.
     std::string inst = install / "inst/";
     ASSERT_EQ(::mkdir(inst.c_str(), 0755), 0);
     ASSERT_EQ(::symlink("/dev/full", (inst + "full.bin").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/full", (inst + "fullbig.bin").c_str()), 0);
     SetInstallDirectory(inst);
 
     struct Case {
@@ -389,8 +400,10 @@ TEST_F(AutoUpgradeTest, LocalFileProblems) {
         // A name that climbs out of the installation is refused like an
         // uncreatable file.
         {"climbs out", "../escape.bin", {}},
-        // A full disk is a failed write: message 107, result 0.
+        // A full disk is a failed write: message 107, result 0; for a small
+        // file when the last piece is written, for a large one midway.
         {"disk full", "full.bin", {Msg(IDS_SAVE_FAILED)}},
+        {"disk full, large file", "fullbig.bin", {Msg(IDS_SAVE_FAILED)}},
     };
     for (auto& c : cases) {
         MessageBoxRecorder local;
