@@ -98,6 +98,21 @@ int CArchiveExtractor::Initialize() {
     d.archive = archive; // one reference from CreateObject, one from us
     archive->Release();
 
+    // One decoding thread: the library's multi-threaded LZMA2 decoder keeps
+    // large per-thread buffers (about 100 MB for a 16 MB dictionary) and is
+    // no faster for a single archive stream. A handler without the setting
+    // decodes as it would anyway.
+    ISetProperties* settings = nullptr;
+    if (archive->QueryInterface(IID_ISetProperties, reinterpret_cast<void**>(&settings)) == S_OK &&
+        settings) {
+        const wchar_t* names[] = {L"mt"};
+        PROPVARIANT values[1] = {};
+        values[0].vt = VT_UI4;
+        values[0].ulVal = 1;
+        settings->SetProperties(names, values, 1);
+        settings->Release();
+    }
+
     d.inStream = new CInFileStream;
     d.inStreamRef = d.inStream;
     return 0;

@@ -34,6 +34,7 @@ const GUID IID_ICryptoGetTextPassword = LibraryIid(0x05, 0x10);
 const GUID IID_IArchiveOpenCallback = LibraryIid(0x06, 0x10);
 const GUID IID_IArchiveExtractCallback = LibraryIid(0x06, 0x20);
 const GUID IID_IInArchive = LibraryIid(0x06, 0x60);
+const GUID IID_ISetProperties = LibraryIid(0x06, 0x03);
 const GUID CLSID_CFormat7z = {
     0x23170F69, 0x40C1, 0x278A, {0x10, 0x00, 0x00, 0x01, 0x10, 0x07, 0x00, 0x00}};
 

@@ -265,6 +265,12 @@ struct IInArchive : public IUnknown {
                                            VARTYPE* varType) = 0;
 };
 
+// Handler settings such as the decoder's thread count ("mt").
+struct ISetProperties : public IUnknown {
+    virtual HRESULT SetProperties(const wchar_t* const* names, const PROPVARIANT* values,
+                                  uint32_t numProps) = 0;
+};
+
 // --------------------------------------------------------------- identifiers
 
 extern const GUID IID_IUnknown;
@@ -278,6 +284,7 @@ extern const GUID IID_ICryptoGetTextPassword;
 extern const GUID IID_IArchiveOpenCallback;
 extern const GUID IID_IArchiveExtractCallback;
 extern const GUID IID_IInArchive;
+extern const GUID IID_ISetProperties;
 // Class id of the library's 7z format handler.
 extern const GUID CLSID_CFormat7z;
 
