@@ -226,6 +226,61 @@ TEST_F(SkinListFixture, HiddenAndEmptyListsPaintWithoutHarm) {
     (void)list.GetSafeHwnd()->grab();
 }
 
+TEST(SkinListTemplate, AttachesToATemplateControlWithItsHeader) {
+    TestWindow window;
+    CWnd placeholder; // the list view as a dialog template creates it
+    ASSERT_TRUE(placeholder.Create(&window, CRect(20, 60, 220, 140), kListId));
+    placeholder.ModifyStyle(~DWORD(0), LVS_REPORT | LVS_SINGLESEL);
+    CSkinListCtrl list;
+    ASSERT_TRUE(list.SubclassDlgItem(kListId, &window));
+    EXPECT_EQ(window.GetDlgItem(kListId), &list);
+    ASSERT_EQ(list.GetHeaderCtrl(), &list.m_SkinHeaderCtrl);
+    EXPECT_EQ(list.GetTextBkColor(), GetSysColor(COLOR_WINDOW)); // set on the first paint
+
+    list.InsertColumn(0, "Name", LVCFMT_LEFT, 120);
+    list.InsertItem(0, "one");
+    list.InsertItem(1, "two");
+    list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+    list.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED); // single selection
+    EXPECT_EQ(list.GetItemState(0, LVIS_SELECTED), 0u);
+    QImage image = Grab(list);
+    EXPECT_EQ(list.GetTextBkColor(), CSkinListCtrl::kTextBackground);
+    CRect row;
+    ASSERT_TRUE(list.GetItemRect(1, &row));
+    EXPECT_EQ(PixelOf(image, 110, row.top + 1), RGB(115, 123, 165));
+    EXPECT_EQ(PixelOf(image, 0, 5), SkinPixel(226, 0, 5)); // the skinned header
+}
+
+struct KeyCase {
+    const char* name;
+    int key;
+    int from; // selected item before, -1 for none
+    int to;   // selected item after
+};
+
+class ListKeys : public SkinListFixture, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(ListKeys, KeysMoveTheSelectionAndKeepItInView) {
+    const KeyCase& c = GetParam();
+    Fill(1, 30);
+    if (c.from >= 0)
+        list.SetItemState(c.from, LVIS_SELECTED, LVIS_SELECTED);
+    list.SetFocus();
+    QTest::keyClick(list.GetSafeHwnd(), static_cast<Qt::Key>(c.key));
+    EXPECT_EQ(list.GetItemState(c.to, LVIS_SELECTED), UINT(LVIS_SELECTED));
+    int top = list.GetTopIndex();
+    EXPECT_LE(top, c.to);
+    EXPECT_LT(c.to, top + list.GetCountPerPage());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ListKeys,
+    ::testing::Values(KeyCase{"DownFromNone", Qt::Key_Down, -1, 0},
+                      KeyCase{"Down", Qt::Key_Down, 4, 5}, KeyCase{"UpAtTop", Qt::Key_Up, 0, 0},
+                      KeyCase{"End", Qt::Key_End, 3, 29}, KeyCase{"Home", Qt::Key_Home, 29, 0},
+                      KeyCase{"DownAtEnd", Qt::Key_Down, 29, 29}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+
 // ---- CMemDC -----------------------------------------------------------------
 
 TEST(MemDC, DrawsOffScreenAndCopiesOnceAtTheEnd) {
