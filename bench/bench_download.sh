@@ -43,28 +43,38 @@ seconds() { # "m:ss.ss" or "h:mm:ss" -> seconds
 }
 
 best_curl=""; best_ours=""; rss_curl=0; rss_ours=0; growth=0
-for r in $(seq "$rounds"); do
+faster() { awk -v a="$1" -v b="$2" 'BEGIN{exit !(b == "" || a < b)}'; }
+
+run_curl() {
     rm -f "$work/out/"*
     sync # each side starts with no dirty pages of the other
     /usr/bin/time -v -o "$work/time-curl" curl -s -o "$work/out/1.7z" "${base}1.7z"
-    t=$(seconds "$(field 'Elapsed \(wall clock\)' "$work/time-curl")")
     [ "$(stat -c %s "$work/out/1.7z")" = "$bytes" ] || { echo "curl: wrong size"; exit 1; }
+    tc=$(seconds "$(field 'Elapsed \(wall clock\)' "$work/time-curl")")
+    local rss
     rss=$(field 'Maximum resident' "$work/time-curl")
     [ "$rss" -gt "$rss_curl" ] && rss_curl=$rss
-    if [ -z "$best_curl" ] || awk -v a="$t" -v b="$best_curl" 'BEGIN{exit !(a<b)}'; then best_curl=$t; fi
-    tc=$t
+    if faster "$tc" "$best_curl"; then best_curl=$tc; fi
+}
 
+run_ours() {
     rm -f "$work/out/"*
     sync
     /usr/bin/time -v -o "$work/time-ours" "$driver" get "$base" "$work/out" 1.7z "$bytes" >"$work/ours.txt"
     cmp -s "$work/srv/1.7z" "$work/out/1.7z" || { echo "DownloadArchive: file differs"; exit 1; }
-    t=$(seconds "$(field 'Elapsed \(wall clock\)' "$work/time-ours")")
+    to=$(seconds "$(field 'Elapsed \(wall clock\)' "$work/time-ours")")
+    local rss before
     before=$(awk '/^rss_before_kb/ {print $2}' "$work/ours.txt")
     rss=$(field 'Maximum resident' "$work/time-ours")
     [ "$rss" -gt "$rss_ours" ] && rss_ours=$rss
-    g=$((rss - before)); [ "$g" -gt "$growth" ] && growth=$g
-    if [ -z "$best_ours" ] || awk -v a="$t" -v b="$best_ours" 'BEGIN{exit !(a<b)}'; then best_ours=$t; fi
-    echo "round $r: curl ${tc}s (cpu $(cpu "$work/time-curl")s), DownloadArchive ${t}s (cpu $(cpu "$work/time-ours")s, $(awk '/^texts/ {print $2}' "$work/ours.txt") status texts, last: $(sed -n 's/^line0 //p' "$work/ours.txt"))"
+    [ $((rss - before)) -gt "$growth" ] && growth=$((rss - before))
+    if faster "$to" "$best_ours"; then best_ours=$to; fi
+}
+
+for r in $(seq "$rounds"); do
+    # Alternate who goes first, so neither always meets the other's writeback.
+    if [ $((r % 2)) -eq 1 ]; then run_curl; run_ours; else run_ours; run_curl; fi
+    echo "round $r: curl ${tc}s (cpu $(cpu "$work/time-curl")s), DownloadArchive ${to}s (cpu $(cpu "$work/time-ours")s, $(awk '/^texts/ {print $2}' "$work/ours.txt") status texts, last: $(sed -n 's/^line0 //p' "$work/ours.txt"))"
     echo "$(cpu "$work/time-curl") $(cpu "$work/time-ours")" >>"$work/cpu"
 done
 
