@@ -34,6 +34,8 @@ bool CSkinListCtrl::CreateScrollBars() {
     m_SkinVerticleScrollbar.LinkList(this);
     m_SkinHorizontalScrollbar.LinkList(this);
     m_bScrollBarsReady = 1;
+    // The skinned bars take over from the list's own.
+    ShowOwnScrollBars(false);
     SetScrollBarReserve(kBarSize, kBarSize);
     PositionScrollBars();
     RefreshThumbs();

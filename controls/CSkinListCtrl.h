@@ -7,9 +7,10 @@
 // the post-paint stage gives the state back. The list paints off-screen and
 // copies the result in one block.
 //
+// Until then the list's own scroll bars are the working ones.
 // CreateScrollBars() creates the two skinned bars as children over the
-// list's right and bottom edges, links them to the list and marks them
-// ready; from then on the list refreshes their thumbs whenever it paints or
+// list's right and bottom edges in place of the own bars, links them to the
+// list and marks them ready; from then on the list refreshes their thumbs whenever it paints or
 // scrolls by wheel or keys.
 #pragma once
 

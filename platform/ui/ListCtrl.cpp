@@ -153,7 +153,70 @@ void CListCtrl::EnsureHeader() {
     m_defaultHeader.SubclassWindow(header);
     m_defaultHeader.SetDlgCtrlID(0);
     header->show();
-    LayoutHeader();
+
+    // The list's own scroll bars, shown while there is something to scroll.
+    auto* vbar = new QScrollBar(Qt::Vertical, self);
+    auto* hbar = new QScrollBar(Qt::Horizontal, self);
+    m_ownVBar = vbar;
+    m_ownHBar = hbar;
+    vbar->hide();
+    hbar->hide();
+    hbar->setSingleStep(kHorizontalLine);
+    QObject::connect(vbar, &QScrollBar::valueChanged, vbar, [this](int value) {
+        if (!m_syncingBars)
+            OnVScroll(SB_THUMBTRACK, static_cast<UINT>(value), nullptr);
+    });
+    QObject::connect(hbar, &QScrollBar::valueChanged, hbar, [this](int value) {
+        if (!m_syncingBars)
+            OnHScroll(SB_THUMBTRACK, static_cast<UINT>(value), nullptr);
+    });
+    Changed();
+}
+
+void CListCtrl::ShowOwnScrollBars(bool show) {
+    m_ownBarsWanted = show;
+    Changed();
+}
+
+void CListCtrl::LayoutOwnScrollBars() {
+    m_ownRight = m_ownBottom = 0;
+    if (!m_ownVBar || !m_ownHBar)
+        return;
+    CRect client;
+    GetClientRect(&client);
+    const int extent = m_ownVBar->sizeHint().width();
+    bool needV = false, needH = false;
+    if (m_ownBarsWanted) {
+        // Each bar takes room from the other's direction: settle in two rounds.
+        for (int round = 0; round < 2; ++round) {
+            int width = client.Width() - m_reserveRight - (needV ? extent : 0);
+            int height = client.Height() - m_reserveBottom - (needH ? extent : 0);
+            int rows = std::max(0, (height - HeaderHeight()) / ItemHeight());
+            needV = GetItemCount() > rows;
+            needH = TotalWidth() > width;
+        }
+    }
+    m_ownRight = needV ? extent : 0;
+    m_ownBottom = needH ? extent : 0;
+    int right = client.Width() - m_reserveRight;
+    int bottom = client.Height() - m_reserveBottom;
+    m_ownVBar->setGeometry(right - extent, 0, extent, std::max(0, bottom - m_ownBottom));
+    m_ownHBar->setGeometry(0, bottom - extent, std::max(0, right - m_ownRight), extent);
+    m_ownVBar->setVisible(needV);
+    m_ownHBar->setVisible(needH);
+}
+
+void CListCtrl::SyncOwnScrollBars() {
+    if (!m_ownVBar || !m_ownHBar)
+        return;
+    m_syncingBars = true;
+    m_ownVBar->setRange(0, GetScrollLimit(SB_VERT));
+    m_ownVBar->setPageStep(std::max(1, GetCountPerPage()));
+    m_ownVBar->setValue(m_top);
+    m_ownHBar->setRange(0, GetScrollLimit(SB_HORZ));
+    m_ownHBar->setPageStep(std::max(1, ViewRect().Width()));
+    m_ownHBar->setValue(m_xOffset);
+    m_syncingBars = false;
 }
 
 CHeaderCtrl* CListCtrl::GetHeaderCtrl() const {
@@ -179,8 +242,8 @@ int CListCtrl::TotalWidth() const {
 CRect CListCtrl::ViewRect() const {
     CRect client;
     GetClientRect(&client);
-    client.right = std::max(client.left, client.right - m_reserveRight);
-    client.bottom = std::max(client.top, client.bottom - m_reserveBottom);
+    client.right = std::max(client.left, client.right - m_reserveRight - m_ownRight);
+    client.bottom = std::max(client.top, client.bottom - m_reserveBottom - m_ownBottom);
     return client;
 }
 
@@ -214,10 +277,12 @@ void CListCtrl::SetScrollBarReserve(int right, int bottom) {
 }
 
 void CListCtrl::Changed() {
+    LayoutOwnScrollBars();
     // Positions stay inside the limits whatever changed the sizes.
     m_top = std::clamp(m_top, 0, GetScrollLimit(SB_VERT));
     m_xOffset = std::clamp(m_xOffset, 0, GetScrollLimit(SB_HORZ));
     LayoutHeader();
+    SyncOwnScrollBars();
     if (!m_painting)
         Invalidate();
 }

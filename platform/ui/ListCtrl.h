@@ -10,10 +10,11 @@
 // Scrolling follows the report view: the vertical position counts rows, the
 // horizontal position pixels. GetScrollLimit is the largest position, 0 when
 // everything fits. Scroll() moves by pixels (vertically in whole rows);
-// OnHScroll/OnVScroll take the scroll-bar codes. The list draws no scroll
-// bars of its own; wheel and keys scroll it, and skinned bars may be linked
-// by a derived class (which then reserves their room with
-// SetScrollBarReserve).
+// OnHScroll/OnVScroll take the scroll-bar codes. The list shows its own
+// scroll bars at the right and bottom edges while there is something to
+// scroll; wheel and keys scroll it too. A derived class may replace the own
+// bars with bars of its own (ShowOwnScrollBars(false), and reserve their
+// room with SetScrollBarReserve).
 //
 // UI thread only.
 #pragma once
@@ -21,6 +22,7 @@
 #include "platform/ui/Wnd.h"
 
 #include <QPointer>
+#include <QScrollBar>
 
 #include <string>
 #include <vector>
@@ -211,6 +213,8 @@ protected:
     // Room at the right and bottom edges that skinned scroll bars cover; the
     // rows and the page sizes leave it out.
     void SetScrollBarReserve(int right, int bottom);
+    // Shows or hides the list's own scroll bars for good.
+    void ShowOwnScrollBars(bool show);
     // The header's window, whichever object handles it now.
     QWidget* HeaderWidget() const { return m_headerWidget; }
 
@@ -228,6 +232,8 @@ private:
 
     void EnsureHeader();
     void LayoutHeader();
+    void LayoutOwnScrollBars();
+    void SyncOwnScrollBars();
     void Changed();
     int ItemHeight() const;
     int TotalWidth() const;
@@ -243,6 +249,10 @@ private:
     std::vector<Item> m_items;
     CHeaderCtrl m_defaultHeader;
     QPointer<QWidget> m_headerWidget;
+    QPointer<QScrollBar> m_ownVBar, m_ownHBar;
+    bool m_ownBarsWanted = true;
+    bool m_syncingBars = false;
+    int m_ownRight = 0, m_ownBottom = 0; // room the own bars take now
     int m_top = 0;
     int m_xOffset = 0;
     int m_reserveRight = 0, m_reserveBottom = 0;

@@ -4,6 +4,8 @@
 
 #include "controls/CSkinListCtrl.h"
 
+#include <QScrollBar>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,6 +59,10 @@ TEST_F(ScrollBarsFixture, BarsSitOverTheListEdgesAndLinkToIt) {
     EXPECT_EQ(h, CRect(0, kListH - 12, kListW - 12, kListH));
     EXPECT_EQ(v, CRect(kListW - 12, 0, kListW, kListH - 12));
     EXPECT_TRUE(hbar.IsWindowVisible());
+    // The list's own bars stay out of the way, even with plenty to scroll.
+    Fill(4, 150, 60);
+    for (QScrollBar* own : list.GetSafeHwnd()->findChildren<QScrollBar*>())
+        EXPECT_FALSE(own->isVisible());
     list.ShowWindow(SW_HIDE);
     EXPECT_FALSE(hbar.IsWindowVisible());
 }

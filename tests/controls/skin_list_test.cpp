@@ -6,6 +6,8 @@
 #include "controls/CSkinListCtrl.h"
 #include "platform/ui/SysColors.h"
 
+#include <QScrollBar>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -31,6 +33,12 @@ struct SkinListFixture : ::testing::Test {
             for (int c = 1; c < columns; ++c)
                 list.SetItemText(r, c, "Sub " + std::to_string(c));
         }
+    }
+    QScrollBar* OwnBar(Qt::Orientation orientation) {
+        for (QScrollBar* bar : list.GetSafeHwnd()->findChildren<QScrollBar*>())
+            if (bar->orientation() == orientation)
+                return bar;
+        return nullptr;
     }
     // Counts pixels of `color` in the given row of the item, across its
     // first column.
@@ -201,19 +209,51 @@ TEST_F(SkinListFixture, ScrollingMovesByRowsAndStaysInRange) {
     list.OnVScroll(SB_LINEDOWN, 0, nullptr);
     EXPECT_EQ(list.GetScrollPos(SB_VERT), limit);
 
-    // Horizontal positions are pixels: 2 x 200 columns in a 300-pixel list.
+    // Horizontal positions are pixels: 2 x 200 columns in a 300-pixel list
+    // that also shows its own vertical bar.
     list.SetColumnWidth(0, 200);
     list.SetColumnWidth(1, 200);
-    EXPECT_EQ(list.GetScrollLimit(SB_HORZ), 100);
+    QScrollBar* vbar = OwnBar(Qt::Vertical);
+    ASSERT_NE(vbar, nullptr);
+    ASSERT_TRUE(vbar->isVisible());
+    const int hLimit = 400 - (300 - vbar->width());
+    EXPECT_EQ(list.GetScrollLimit(SB_HORZ), hLimit);
     list.OnHScroll(SB_PAGERIGHT, 0, nullptr);
-    EXPECT_EQ(list.GetScrollPos(SB_HORZ), 100);
+    EXPECT_EQ(list.GetScrollPos(SB_HORZ), hLimit);
     list.OnHScroll(SB_LINELEFT, 0, nullptr);
-    EXPECT_EQ(list.GetScrollPos(SB_HORZ), 100 - CListCtrl::kHorizontalLine);
+    EXPECT_EQ(list.GetScrollPos(SB_HORZ), hLimit - CListCtrl::kHorizontalLine);
     QWheelEvent wheel(QPointF(20, 40), list.GetSafeHwnd()->mapToGlobal(QPointF(20, 40)), QPoint(),
                       QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     list.OnVScroll(SB_TOP, 0, nullptr);
     QApplication::sendEvent(list.GetSafeHwnd(), &wheel);
     EXPECT_EQ(list.GetScrollPos(SB_VERT), 3);
+}
+
+TEST_F(SkinListFixture, OwnScrollBarsWorkUntilSkinnedBarsTakeOver) {
+    Fill(2, 5);
+    // Everything fits: no bars.
+    EXPECT_FALSE(OwnBar(Qt::Vertical)->isVisible());
+    EXPECT_FALSE(OwnBar(Qt::Horizontal)->isVisible());
+
+    for (int r = 5; r < 40; ++r)
+        list.InsertItem(r, "more");
+    QScrollBar* vbar = OwnBar(Qt::Vertical);
+    ASSERT_TRUE(vbar->isVisible());
+    EXPECT_EQ(vbar->maximum(), list.GetScrollLimit(SB_VERT));
+    // The bar moves the list, and the list moves the bar.
+    vbar->setValue(7);
+    EXPECT_EQ(list.GetScrollPos(SB_VERT), 7);
+    list.OnVScroll(SB_LINEDOWN, 0, nullptr);
+    EXPECT_EQ(vbar->value(), 8);
+    // The header stops where the bar begins.
+    CRect header;
+    list.m_SkinHeaderCtrl.GetWindowRect(&header);
+    EXPECT_EQ(header.right, vbar->x());
+
+    ASSERT_TRUE(list.CreateScrollBars());
+    EXPECT_FALSE(OwnBar(Qt::Vertical)->isVisible());
+    EXPECT_FALSE(OwnBar(Qt::Horizontal)->isVisible());
+    EXPECT_EQ(list.GetScrollPos(SB_VERT), 8);
 }
 
 TEST_F(SkinListFixture, HiddenAndEmptyListsPaintWithoutHarm) {
