@@ -11,6 +11,7 @@
 // a window would: a million chunks must not pile up in memory here.
 #include "platform/InstallDir.h"
 #include "platform/MessageBox.h"
+#include "support/LastValueSurface.h"
 #include "support/TestHttpServer.h"
 #include "update/AutoUpgrade.h"
 
@@ -20,72 +21,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <string>
 
 namespace {
-
-class LastValueBar : public IProgressBar {
-public:
-    int SetPos(int pos) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        int previous = m_pos;
-        m_pos = pos;
-        ++m_calls;
-        return previous;
-    }
-    int GetPos() const override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_pos;
-    }
-    void GetRange(int& lower, int& upper) const override {
-        lower = 0;
-        upper = 441;
-    }
-    long calls() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_calls;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    int m_pos = 0;
-    long m_calls = 0;
-};
-
-class LastTextSurface : public IStatusSurface {
-public:
-    void SetStatusText(int slot, const char* text) override {
-        if (slot == 3)
-            slot = 0;
-        if (slot < 0 || slot > 4)
-            return;
-        size_t length = strnlen(text, sizeof m_lines[slot] - 1);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::memcpy(m_lines[slot], text, length);
-        m_lines[slot][length] = '\0';
-        ++m_texts;
-    }
-    IProgressBar& CurrentFileBar() override { return m_current; }
-    IProgressBar& TotalBar() override { return m_total; }
-
-    std::string Line(int slot) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines[slot];
-    }
-    long texts() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_texts;
-    }
-
-    LastValueBar m_current;
-    LastValueBar m_total;
-
-private:
-    mutable std::mutex m_mutex;
-    char m_lines[5][256] = {};
-    long m_texts = 0;
-};
 
 long ResidentKb() {
     std::ifstream status("/proc/self/status");
@@ -113,7 +51,7 @@ int Get(const std::string& base, const std::string& install, const std::string& 
         std::cerr << "message: " << text << "\n";
         return 1;
     });
-    LastTextSurface surface;
+    LastValueSurface surface;
     CAutoUpgrade helper;
     long before = ResidentKb();
     auto start = std::chrono::steady_clock::now();
