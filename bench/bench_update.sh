@@ -28,8 +28,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Version trees: each later version replaces one large data file (half
-# incompressible, half compressible, as game data tends to be) and a few small ones.
+# Version trees: each later version adds a large incompressible data file, a
+# compressible one (a quarter of its size) and a few small ones.
 echo "making $archives archives of about $per_mb MB each in $work"
 mkdir -p "$work/versions/1000"
 echo base >"$work/versions/1000/readme.txt"
@@ -38,8 +38,8 @@ for i in $(seq 1 $archives); do
     cp -al "$work/versions/$((v - 1))" "$work/versions/$v"
     d=$work/versions/$v/data/pack$i
     mkdir -p "$d"
-    head -c $((per_mb * 512 * 1024)) /dev/urandom >"$d/noise.bin"
-    yes "map tile $i row data 0123456789 abcdefghijklmnopqrstuvwxyz" | head -c $((per_mb * 512 * 1024)) >"$d/tiles.bin"
+    head -c $((per_mb * 1024 * 1024)) /dev/urandom >"$d/noise.bin"
+    yes "map tile $i row data 0123456789 abcdefghijklmnopqrstuvwxyz" | head -c $((per_mb * 256 * 1024)) >"$d/tiles.bin" || true
     for j in $(seq 1 20); do head -c 20000 /dev/urandom >"$d/small$j.dat"; done
     rm -f "$work/versions/$v/readme.txt"
     echo "version $v" >"$work/versions/$v/readme.txt"

@@ -116,8 +116,9 @@ bool MakeArchive(const fs::path& archive, const fs::path& workDir, const fs::pat
         if (chdir(workDir.c_str()) != 0)
             _exit(127);
         std::string listArg = "@" + listFile.string();
-        execlp("7zz", "7zz", "a", "-t7z", "-bso0", "-bsp0", "-y", archive.c_str(), listArg.c_str(),
-               static_cast<char*>(nullptr));
+        // A 16 MB dictionary bounds what players need to unpack (about 30 MB).
+        execlp("7zz", "7zz", "a", "-t7z", "-md=16m", "-bso0", "-bsp0", "-y", archive.c_str(),
+               listArg.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
