@@ -76,8 +76,17 @@ version_record() { # version -> 4 bytes, little-endian 3 x version + 27
 
 run_launcher() { # install dir
     local window=$build/app/window/launcher
-    if { [ "${LAUNCHER_DEMO_WINDOW:-}" = 1 ] || [ -n "${DISPLAY:-}" ]; } && [ -x "$window" ]; then
-        : # the windowed launcher takes over here once it exists
+    if { [ "${LAUNCHER_DEMO_WINDOW:-}" = 1 ] || [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; } && [ -x "$window" ]; then
+        # The window finds its files next to its own program file, and is
+        # started the way the game's start program starts it.
+        cp "$window" "$1/launcher"
+        echo "(the launcher window is open: press Game Start when the update is complete, or close it)"
+        "$1/launcher" /user=demo /mode=49 || true
+        return 0
+    fi
+    if [ -x "$window" ]; then
+        echo "(no display: updating with launcher-console; to watch the window, run ./run demo on a desktop,"
+        echo " or see docs/window-updating.png and docs/window-ready.png, made by docs/make_screenshots.sh)"
     fi
     "$console" --install-dir "$1"
 }
