@@ -72,7 +72,7 @@ void CButtonST::SetCheck(int check, bool repaint) {
 }
 
 void CButtonST::SetTooltipText(const std::string& text, bool activate) {
-    if (!m_ToolTip.IsCreated()) {
+    if (!m_ToolTip.IsCreated() || m_ToolTip.Owner() != GetSafeHwnd()) {
         m_ToolTip.Create(GetSafeHwnd());
         m_ToolTip.SetMaxTipWidth(kMaxTipWidth);
     }
@@ -181,7 +181,7 @@ void CButtonST::OnClicked() {
 }
 
 bool CButtonST::OnQtEvent(QEvent* event) {
-    if (!m_ToolTip.IsCreated()) {
+    if (!m_ToolTip.IsCreated() || m_ToolTip.Owner() != GetSafeHwnd()) {
         m_ToolTip.Create(GetSafeHwnd());
         m_ToolTip.SetMaxTipWidth(kMaxTipWidth);
     }

@@ -126,7 +126,11 @@ CListCtrl::CListCtrl()
     : m_bkColor(GetSysColor(COLOR_WINDOW)), m_textColor(GetSysColor(COLOR_WINDOWTEXT)),
       m_textBkColor(GetSysColor(COLOR_WINDOW)) {}
 
-CListCtrl::~CListCtrl() = default;
+CListCtrl::~CListCtrl() {
+    // The bars' handlers call into this object: cut them off before it goes.
+    for (const QMetaObject::Connection& connection : m_barConnections)
+        QObject::disconnect(connection);
+}
 
 bool CListCtrl::Create(DWORD style, const CRect& rect, CWnd* parent, int id) {
     if (!CWnd::Create(parent, rect, id, "", false))
@@ -162,14 +166,16 @@ void CListCtrl::EnsureHeader() {
     vbar->hide();
     hbar->hide();
     hbar->setSingleStep(kHorizontalLine);
-    QObject::connect(vbar, &QScrollBar::valueChanged, vbar, [this](int value) {
-        if (!m_syncingBars)
-            OnVScroll(SB_THUMBTRACK, static_cast<UINT>(value), nullptr);
-    });
-    QObject::connect(hbar, &QScrollBar::valueChanged, hbar, [this](int value) {
-        if (!m_syncingBars)
-            OnHScroll(SB_THUMBTRACK, static_cast<UINT>(value), nullptr);
-    });
+    m_barConnections[0] =
+        QObject::connect(vbar, &QScrollBar::valueChanged, vbar, [this](int value) {
+            if (!m_syncingBars)
+                OnVScroll(SB_THUMBTRACK, static_cast<UINT>(value), nullptr);
+        });
+    m_barConnections[1] =
+        QObject::connect(hbar, &QScrollBar::valueChanged, hbar, [this](int value) {
+            if (!m_syncingBars)
+                OnHScroll(SB_THUMBTRACK, static_cast<UINT>(value), nullptr);
+        });
     Changed();
 }
 

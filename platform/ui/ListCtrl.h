@@ -250,6 +250,7 @@ private:
     CHeaderCtrl m_defaultHeader;
     QPointer<QWidget> m_headerWidget;
     QPointer<QScrollBar> m_ownVBar, m_ownHBar;
+    QMetaObject::Connection m_barConnections[2];
     bool m_ownBarsWanted = true;
     bool m_syncingBars = false;
     int m_ownRight = 0, m_ownBottom = 0; // room the own bars take now

@@ -3,16 +3,20 @@
 // it through RelayEvent. UI thread only.
 #pragma once
 
+#include <QPointer>
+#include <QWidget>
+
 #include <string>
 
 class QEvent;
-class QWidget;
 
 class CToolTipCtrl {
 public:
     // Attaches the tooltip to `owner`; it starts inactive.
     bool Create(QWidget* owner);
-    bool IsCreated() const { return m_owner != nullptr; }
+    // False again once the owner's window is gone.
+    bool IsCreated() const { return !m_owner.isNull(); }
+    QWidget* Owner() const { return m_owner; }
     void Activate(bool active);
     bool IsActive() const { return m_active; }
     void SetMaxTipWidth(int width) { m_maxWidth = width; }
@@ -23,7 +27,7 @@ public:
     void RelayEvent(QEvent* event);
 
 private:
-    QWidget* m_owner = nullptr;
+    QPointer<QWidget> m_owner;
     bool m_active = false;
     int m_maxWidth = -1;
     std::string m_text;
