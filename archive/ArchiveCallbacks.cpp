@@ -304,26 +304,43 @@ HRESULT CArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream*
 }
 
 HRESULT CArchiveExtractCallback::OpenOutput(ISequentialOutStream** outStream) {
-    // A directory standing where the file goes cannot be replaced. Anything
-    // else there (a file, a link) is replaced by the rename at the end.
+    // A directory standing where the file goes cannot be replaced.
     struct stat st;
-    if (lstat(m_outputPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    const bool exists = lstat(m_outputPath.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
         return Refuse("ERROR: Can not delete output file " + m_outputPath);
 
-    const size_t slash = m_outputPath.rfind('/');
-    const std::string directory =
-        slash == std::string::npos ? std::string() : m_outputPath.substr(0, slash + 1);
     COutFileStream* stream = new COutFileStream;
     CMyComPtr<ISequentialOutStream> local(stream);
-    for (int attempt = 0;; ++attempt) {
-        std::string temp = directory + ".unzip-" + std::to_string(getpid()) + "-" +
-                           std::to_string(++m_tempCounter) + ".tmp";
-        if (stream->File().CreateForWrite(ToWide(temp), CREATE_NEW)) {
-            m_tempPath = std::move(temp);
-            break;
-        }
-        if (errno != EEXIST || attempt >= 100)
+    m_replacing = true;
+    if (!exists) {
+        // Nothing there to lose: write under the item's own name (never
+        // through a link that appears meanwhile) and delete the file again
+        // if the item fails.
+        if (stream->File().CreateForWrite(ToWide(m_outputPath), CREATE_NEW)) {
+            m_writePath = m_outputPath;
+            m_replacing = false;
+        } else if (errno != EEXIST) {
             return Refuse("can not open output file " + m_outputPath);
+        }
+    }
+    if (m_replacing) {
+        // An existing file (or link) stays until its replacement is complete;
+        // the rename then swaps the name over in one step.
+        static const std::string pid = std::to_string(getpid());
+        const size_t slash = m_outputPath.rfind('/');
+        const std::string directory =
+            slash == std::string::npos ? std::string() : m_outputPath.substr(0, slash + 1);
+        for (int attempt = 0;; ++attempt) {
+            std::string temp =
+                directory + ".unzip-" + pid + "-" + std::to_string(++m_tempCounter) + ".tmp";
+            if (stream->File().CreateForWrite(ToWide(temp), CREATE_NEW)) {
+                m_writePath = std::move(temp);
+                break;
+            }
+            if (errno != EEXIST || attempt >= 100)
+                return Refuse("can not open output file " + m_outputPath);
+        }
     }
     m_outStream = stream;
     m_outStreamRef = local;
@@ -335,8 +352,8 @@ void CArchiveExtractCallback::DiscardOutput() {
     if (!m_outStreamRef)
         return;
     m_outStream->File().Close();
-    ::unlink(m_tempPath.c_str());
-    m_tempPath.clear();
+    ::unlink(m_writePath.c_str());
+    m_writePath.clear();
     m_outStream = nullptr;
     m_outStreamRef.Release();
 }
@@ -383,14 +400,14 @@ HRESULT CArchiveExtractCallback::SetOperationResult(int32_t opRes) {
             // before stays as it was.
             DiscardOutput();
         } else {
-            if (::rename(m_tempPath.c_str(), m_outputPath.c_str()) != 0) {
+            if (m_replacing && ::rename(m_writePath.c_str(), m_outputPath.c_str()) != 0) {
                 const HRESULT hr = HResultFromLastErrno();
                 DiscardOutput();
                 AfxMessageBox("ERROR: Can not delete output file " + m_outputPath);
                 m_itemsFailed = true;
                 return hr;
             }
-            m_tempPath.clear();
+            m_writePath.clear();
             placed = true;
             m_outStream = nullptr;
             m_outStreamRef.Release();

@@ -4,11 +4,12 @@
 // The extract callback writes every item below the target directory only:
 // item paths that are absolute or contain "..", paths that would pass through
 // a symbolic link below the target, and link or special-file items are
-// refused with a message box and end the extraction (E_ABORT). A file item is
-// written to a temporary name in its directory and renamed into place once
-// its data checked out, so neither a failed item nor an interrupted
-// extraction leaves a partial file under the item's name, and an existing
-// file stays as it was until its replacement is complete.
+// refused with a message box and end the extraction (E_ABORT). A file item
+// that replaces an existing file is written to a temporary name in its
+// directory and renamed into place once its data checked out, so the old
+// file stays as it was until its replacement is complete; a new file is
+// written under its own name and deleted again when its item fails or the
+// extraction stops in the middle of it. Damaged data never stays.
 //
 // Threads: created and finished on the patch worker thread; during Extract
 // the library may call in from its decoder threads, overlapping (progress
@@ -99,7 +100,8 @@ private:
     mutable std::mutex m_itemMutex; // everything below up to the progress block
     std::wstring m_itemPath;
     std::string m_outputPath;
-    std::string m_tempPath;
+    std::string m_writePath;  // file being written: the item's own or a temporary name
+    bool m_replacing = false; // written under a temporary name, renamed at the end
     bool m_extractMode = false;
     FILETIME m_modificationTime{};
     uint32_t m_attributes = 0;

@@ -132,6 +132,18 @@ TEST_F(ExtractFailures, CodesMessagesAndNothingLeftBehind) {
              return Texts({"CRC Failed", "Extract Error"});
          },
          {{"good.txt", "good\n"}, {"damaged.txt", "installed version\n"}}},
+        {"crc error in a new file",
+         [markerText](const Layout& l) {
+             WriteFileAt(l.src + "good.txt", "good\n");
+             WriteFileAt(l.src + "damaged.txt", markerText);
+             Make7z(l.archive, l.src, "-m0=Copy -ms=off");
+             CorruptLastByteOf(l.archive, markerText);
+         },
+         6,
+         [](const Layout&) {
+             return Texts({"CRC Failed", "Extract Error"});
+         },
+         {{"good.txt", "good\n"}}},
         {"directory where a file goes",
          [](const Layout& l) {
              FlatTree(l);
@@ -281,28 +293,37 @@ TEST_F(ExtractFailures, CancelDuringExtraction) {
 // A write that fails (here the file-size limit stands in for a full disk)
 // ends the extraction; the installed copy of the file stays intact.
 TEST_F(ExtractFailures, WriteErrorLeavesNoPartialFile) {
-    const Layout l = MakeLayout(m_dir);
-    WriteFileAt(l.src + "small.txt", "small\n");
-    WriteFileAt(l.src + "large.bin", MixedBytes(3 * 1024 * 1024, 4));
-    Make7z(l.archive, l.src, "-ms=off");
-    WriteFile(l.target + "large.bin", "installed large\n");
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "replacing an installed file" : "new file");
+        TempDir dir;
+        const Layout l = MakeLayout(dir);
+        WriteFileAt(l.src + "small.txt", "small\n");
+        WriteFileAt(l.src + "large.bin", MixedBytes(3 * 1024 * 1024, 4));
+        Make7z(l.archive, l.src, "-ms=off");
+        if (installed)
+            WriteFile(l.target + "large.bin", "installed large\n");
+        ResetMessageBoxes();
 
-    CArchiveExtractor extractor;
-    ASSERT_EQ(extractor.Initialize(), 0);
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 1024 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const int code = extractor.ExtractArchive(l.archive.c_str(), l.target.c_str());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+        CArchiveExtractor extractor;
+        ASSERT_EQ(extractor.Initialize(), 0);
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = saved;
+        limited.rlim_cur = 1024 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const int code = extractor.ExtractArchive(l.archive.c_str(), l.target.c_str());
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
 
-    EXPECT_EQ(code, 6);
-    EXPECT_EQ(m_boxes->Texts(), Texts({"Extract Error"}));
-    EXPECT_EQ(ReadFile(l.target + "large.bin"), "installed large\n");
-    for (const auto& name : TargetEntries(l.target))
-        EXPECT_TRUE(name == "large.bin" || name == "small.txt") << name;
-    EXPECT_FALSE(ProcessHoldsFile(l.archive));
+        EXPECT_EQ(code, 6);
+        EXPECT_EQ(m_boxes->Texts(), Texts({"Extract Error"}));
+        EXPECT_EQ(FileExists(l.target + "large.bin"), installed);
+        if (installed) {
+            EXPECT_EQ(ReadFile(l.target + "large.bin"), "installed large\n");
+        }
+        for (const auto& name : TargetEntries(l.target))
+            EXPECT_TRUE(name == "large.bin" || name == "small.txt") << name;
+        EXPECT_FALSE(ProcessHoldsFile(l.archive));
+    }
 }
