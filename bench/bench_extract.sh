@@ -2,8 +2,8 @@
 # ExtractArchive against `7zz x` on the same ~200 MB mixed archive, in the
 # same run: compressible text, random data and many small files. Both unpack
 # into a fresh directory each round; rounds alternate so that both see the
-# same machine state. Prints each side's median time and the ratio
-# (ours / 7zz; the target is 1.02 or less). Progress reporting is included:
+# same machine state. Prints each side's median wall and CPU time and the
+# ratios (ours / 7zz; target 1.02 or less for wall time). Progress is included:
 # the driver's status surface receives every counter text and bar position.
 #
 # Usage: bench_extract.sh <build dir> [rounds]
@@ -54,26 +54,36 @@ fi
 echo "archive: $archive ($(du -m "$archive" | cut -f1) MB packed, $(7zz l "$archive" | tail -1 | awk '{print int($3/1048576)}') MB unpacked)"
 
 out="$data/out"
-now() { date +%s.%N; }
-diff_s() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", b - a}'; }
-t_7zz=()
-t_ours=()
+# "<wall> <cpu>" of one command, in seconds (cpu = user + sys of the process).
+measure() {
+    local TIMEFORMAT='%R %U %S' t
+    t=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
+    awk '{printf "%.4f %.4f\n", $1, $2 + $3}' <<<"$t"
+}
+w_7zz=(); c_7zz=(); w_ours=(); c_ours=()
 # One warm-up of each, not counted: the archive into the page cache.
 rm -rf "$out" && 7zz x -bd -bso0 -bsp0 -y -o"$out" "$archive" >/dev/null
 rm -rf "$out" && "$driver" "$archive" "$out" >/dev/null
 for ((r = 1; r <= rounds; r++)); do
     rm -rf "$out"; sync
-    s=$(now); 7zz x -bd -bso0 -bsp0 -y -o"$out" "$archive" >/dev/null; e=$(now)
-    t_7zz+=("$(diff_s "$s" "$e")")
+    read -r w c < <(measure 7zz x -bd -bso0 -bsp0 -y -o"$out" "$archive")
+    w_7zz+=("$w"); c_7zz+=("$c")
     rm -rf "$out"; sync
-    s=$(now); line=$("$driver" "$archive" "$out"); e=$(now)
-    t_ours+=("$(diff_s "$s" "$e")")
-    echo "round $r: 7zz x $(printf %.3f "${t_7zz[-1]}") s, ExtractArchive $(printf %.3f "${t_ours[-1]}") s  ($line)"
+    read -r w c < <(measure "$driver" "$archive" "$out")
+    w_ours+=("$w"); c_ours+=("$c")
+    printf 'round %d: 7zz x %.3f s (cpu %.3f), ExtractArchive %.3f s (cpu %.3f)\n' \
+        "$r" "${w_7zz[-1]}" "${c_7zz[-1]}" "${w_ours[-1]}" "${c_ours[-1]}"
 done
+rm -rf "$out"
+# The driver's own report of the last kind of run: code, final status text, progress calls.
+"$driver" "$archive" "$out" | sed 's/^/last run: /'
 rm -rf "$out"
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-m_7zz=$(median "${t_7zz[@]}")
-m_ours=$(median "${t_ours[@]}")
-printf 'median: 7zz x %.3f s, ExtractArchive %.3f s, ratio %.3f (target <= 1.02)\n' \
-    "$m_7zz" "$m_ours" "$(awk -v a="$m_ours" -v b="$m_7zz" 'BEGIN {print a / b}')"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
+mw_7zz=$(median "${w_7zz[@]}"); mw_ours=$(median "${w_ours[@]}")
+mc_7zz=$(median "${c_7zz[@]}"); mc_ours=$(median "${c_ours[@]}")
+printf 'median wall: 7zz x %.3f s, ExtractArchive %.3f s, ratio %s (target <= 1.02)\n' \
+    "$mw_7zz" "$mw_ours" "$(ratio "$mw_ours" "$mw_7zz")"
+printf 'median cpu:  7zz x %.3f s, ExtractArchive %.3f s, ratio %s\n' \
+    "$mc_7zz" "$mc_ours" "$(ratio "$mc_ours" "$mc_7zz")"
