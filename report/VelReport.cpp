@@ -75,6 +75,7 @@ struct Queue {
     std::deque<Event> events;
     bool started = false;
     bool busy = false;
+    CURL* curl = nullptr; // the delivery thread's handle, kept for the process's life
 };
 
 Queue& TheQueue() {
@@ -96,6 +97,10 @@ void StopDeliveryAtExit() {
 void DeliveryLoop() {
     Queue& q = TheQueue();
     CURL* curl = curl_easy_init();
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        q.curl = curl;
+    }
     for (;;) {
         Event event;
         {
@@ -115,8 +120,8 @@ void DeliveryLoop() {
         }
         q.idle.notify_all();
     }
-    // curl is left to the process end on purpose: cleaning it up here could
-    // race with the library teardown that follows exit().
+    // The handle is left to the process end on purpose: cleaning it up here
+    // could race with the library teardown that follows exit().
 }
 
 } // namespace
