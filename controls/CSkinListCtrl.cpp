@@ -99,6 +99,11 @@ void CSkinListCtrl::OnPaint(CDC* dc) {
     SetTextBkColor(kTextBackground);
     RefreshThumbs();
     CListCtrl::OnPaint(&mem);
+    // The square where the two skinned bars meet belongs to the bars.
+    if (m_bScrollBarsReady)
+        mem.FillSolidRect(
+            CRect(client.right - kBarSize, client.bottom - kBarSize, client.right, client.bottom),
+            CSkinVerticleScrollbar::kBackground);
 }
 
 void CSkinListCtrl::OnSize(UINT type, int cx, int cy) {

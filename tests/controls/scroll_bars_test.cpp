@@ -59,6 +59,7 @@ TEST_F(ScrollBarsFixture, BarsSitOverTheListEdgesAndLinkToIt) {
     EXPECT_EQ(h, CRect(0, kListH - 12, kListW - 12, kListH));
     EXPECT_EQ(v, CRect(kListW - 12, 0, kListW, kListH - 12));
     EXPECT_TRUE(hbar.IsWindowVisible());
+    EXPECT_EQ(PixelOf(Grab(list), kListW - 6, kListH - 6), CSkinVerticleScrollbar::kBackground);
     // The list's own bars stay out of the way, even with plenty to scroll.
     Fill(4, 150, 60);
     for (QScrollBar* own : list.GetSafeHwnd()->findChildren<QScrollBar*>())
