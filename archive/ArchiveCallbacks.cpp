@@ -36,11 +36,11 @@ template <class T> HRESULT QueryPasswordInterface(T* self, REFIID iid, void** ou
     return S_OK;
 }
 
-bool IsLinkOrSpecial(uint32_t attributes) {
-    if (!(attributes & FILE_ATTRIBUTE_UNIX_EXTENSION))
-        return false;
-    const mode_t type = static_cast<mode_t>(attributes >> 16) & S_IFMT;
-    return type != 0 && type != S_IFREG && type != S_IFDIR;
+// Only links could lead a later item somewhere else; other special types
+// (a pipe stored from standard input, say) are written as regular files.
+bool IsSymbolicLink(uint32_t attributes) {
+    return (attributes & FILE_ATTRIBUTE_UNIX_EXTENSION) &&
+           S_ISLNK(static_cast<mode_t>(attributes >> 16));
 }
 
 std::string Narrow(const std::wstring& text) {
@@ -94,13 +94,11 @@ void CArchiveExtractCallback::Init(IInArchive* archive, const std::wstring& targ
 }
 
 void CArchiveExtractCallback::SetPassword(const std::wstring& password) {
-    std::lock_guard<std::mutex> lock(m_itemMutex);
     m_password = password;
     m_passwordDefined = true;
 }
 
 HRESULT CArchiveExtractCallback::CryptoGetTextPassword(BSTR* password) {
-    std::lock_guard<std::mutex> lock(m_itemMutex);
     return GivePassword(m_passwordDefined, m_password, password);
 }
 
@@ -281,8 +279,8 @@ HRESULT CArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream*
     const std::string itemText = Narrow(m_itemPath);
     if (!SplitItemPath(m_itemPath, components) || (components.empty() && !m_isDirectory))
         return Refuse("ERROR: Unsafe item path in archive: " + itemText);
-    if (m_attributesDefined && IsLinkOrSpecial(m_attributes))
-        return Refuse("ERROR: Symbolic link or special file in archive: " + itemText);
+    if (m_attributesDefined && IsSymbolicLink(m_attributes))
+        return Refuse("ERROR: Symbolic link in archive: " + itemText);
 
     m_outputPath = m_targetNative;
     for (size_t i = 0; i < components.size(); ++i)

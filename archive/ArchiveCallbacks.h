@@ -3,7 +3,7 @@
 //
 // The extract callback writes every item below the target directory only:
 // item paths that are absolute or contain "..", paths that would pass through
-// a symbolic link below the target, and link or special-file items are
+// a symbolic link below the target, and symbolic-link items are
 // refused with a message box and end the extraction (E_ABORT). A file item
 // that replaces an existing file is written to a temporary name in its
 // directory and renamed into place once its data checked out, so the old
@@ -67,6 +67,7 @@ public:
     // when it is missing. Before Extract.
     void Init(IInArchive* archive, const std::wstring& targetDirectory);
     void SetItemCount(uint32_t count) { m_itemCount = count; }
+    // Before Extract; read without a lock while the library runs.
     void SetPassword(const std::wstring& password);
 
     // After Extract has returned: drops a file left unfinished and gives the

@@ -215,8 +215,7 @@ TEST_F(ExtractFailures, CodesMessagesAndNothingLeftBehind) {
          },
          6,
          [](const Layout&) {
-             return Texts(
-                 {"ERROR: Symbolic link or special file in archive: link", "Extract Error"});
+             return Texts({"ERROR: Symbolic link in archive: link", "Extract Error"});
          }},
         {"symbolic link already in the installation",
          [](const Layout& l) {

@@ -163,3 +163,19 @@ TEST_F(ExtractionTest, ReplacesALinkStandingWhereAFileGoes) {
     EXPECT_EQ(ReadFile(m_dir / "install/config.ini"), "patched\n");
     EXPECT_EQ(ReadFile(m_dir / "elsewhere.ini"), "not ours\n");
 }
+
+// An archive made from standard input holds one item without a name, stored
+// with the pipe's file type: it becomes the regular file "[Content]".
+TEST_F(ExtractionTest, NamelessItemFromStandardInput) {
+    ASSERT_EQ(RunShell("printf 'from a pipe\\n' | " + std::string(SEVENZZ_PATH) +
+                       " a -bd -bso0 -bsp0 -si " + ShellQuote(m_dir / "stdin.7z") + " >/dev/null"),
+              0);
+    CArchiveExtractor extractor;
+    ASSERT_EQ(extractor.Initialize(), 0);
+    ASSERT_EQ(extractor.ExtractArchive((m_dir / "stdin.7z").c_str(), (m_dir / "out").c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(lstat((m_dir / "out/[Content]").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(m_dir / "out/[Content]"), "from a pipe\n");
+    EXPECT_TRUE(m_boxes->Texts().empty());
+}
