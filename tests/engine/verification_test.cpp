@@ -29,15 +29,18 @@ std::vector<std::string> RepairRequests(const PatchSite& site) {
     return out;
 }
 
+// An up-to-date installation of kGame whose server asks for the check.
+void PrepareCheckedSite(PatchSite& site) {
+    site.ListThisServer();
+    site.SetRemoteVersion(1000);
+    site.SetCheckOn("1");
+    site.PublishCheckFiles(kGame);
+    site.InstallBase(1000, kGame);
+}
+
 class VerificationTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        site.ListThisServer();
-        site.SetRemoteVersion(1000);
-        site.SetCheckOn("1");
-        site.PublishCheckFiles(kGame);
-        site.InstallBase(1000, kGame);
-    }
+    void SetUp() override { PrepareCheckedSite(site); }
     void Run() { RunWorker(site, dialog, 1000); }
     void ExpectGameIntact() {
         for (const auto& [name, content] : kGame)
@@ -101,13 +104,9 @@ TEST_F(VerificationTest, ListContentsDecideWhatIsFetched) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PatchSite fresh;
-        fresh.ListThisServer();
-        fresh.SetRemoteVersion(1000);
-        fresh.SetCheckOn("1");
-        fresh.PublishCheckFiles(kGame);
+        PrepareCheckedSite(fresh);
         fresh.WriteServerFile("CheckFiles/CheckFileListW.ten",
                               EncodedCheckList(c.entries, c.count));
-        fresh.InstallBase(1000, kGame);
         HookDialog d;
         RunWorker(fresh, d, 1000);
         EXPECT_TRUE(d.completed());
@@ -169,11 +168,7 @@ TEST_F(VerificationTest, DownloadFailuresStopTheRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PatchSite fresh;
-        fresh.ListThisServer();
-        fresh.SetRemoteVersion(1000);
-        fresh.SetCheckOn("1");
-        fresh.PublishCheckFiles(kGame);
-        fresh.InstallBase(1000, kGame);
+        PrepareCheckedSite(fresh);
         if (c.path) {
             TestHttpServer::Reply reset;
             reset.resetBeforeHeaders = true;

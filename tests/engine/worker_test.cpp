@@ -56,6 +56,14 @@ const FileTree kV1001 = {{"data/maps/start.map", "start map 1001"},
 const FileTree kV1002 = {{"data/maps/desert/dunes.map", "dunes"}, {"readme.txt", "version 1002"}};
 const FileTree kV1003 = {{"config/game.ini", "[game]\nversion=1003\n"}};
 
+// Version 1000 installed, version 1001 published with `archive`.
+void PrepareOneVersionSite(PatchSite& site, const std::string& archive) {
+    site.ListThisServer();
+    site.InstallBase(1000);
+    site.SetRemoteVersion(1001);
+    site.WriteServerFile("1001.7z", archive);
+}
+
 class WorkerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -232,13 +240,11 @@ TEST_F(WorkerTest, FailuresStopOrCloseWithTheirText) {
          false,
          {}},
     };
+    const std::string archive = Make7z(kV1001);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PatchSite fresh;
-        fresh.ListThisServer();
-        fresh.InstallBase(1000);
-        fresh.SetRemoteVersion(1001);
-        fresh.PublishArchive(1001, kV1001);
+        PrepareOneVersionSite(fresh, archive);
         c.setup(fresh);
         HookDialog d;
         MessageBoxRecorder shown;
@@ -278,10 +284,7 @@ TEST_F(WorkerTest, ShortDownloadsAreRetriedThreeTimesThenUnpacked) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PatchSite fresh;
-        fresh.ListThisServer();
-        fresh.InstallBase(1000);
-        fresh.SetRemoteVersion(1001);
-        fresh.WriteServerFile("1001.7z", archive);
+        PrepareOneVersionSite(fresh, archive);
         // The size query of the batch gets the whole file; then each attempt
         // makes a data request and a size request.
         fresh.server.QueueReply("/1001.7z", TestHttpServer::Body(archive));
