@@ -2,10 +2,15 @@
 
 #include "platform/ui/UiThread.h"
 
+#include <QCoreApplication>
 #include <QWidget>
+
+#include <chrono>
 
 namespace {
 constexpr COLORREF kTrack = RGB(0, 0, 0);
+// One display frame at 60 Hz.
+constexpr long long kFrameUs = 16667;
 // Fill colour when the bar bitmap could not be loaded.
 constexpr COLORREF kFallbackFill = RGB(226, 180, 84);
 } // namespace
@@ -55,6 +60,30 @@ int CUpdateProgress::SetPos(int pos) {
     int previous = m_pos.exchange(pos);
     if (previous == pos)
         return previous; // same fill, same pixels: no repaint needed
+
+    // At most one waited-for repaint per display frame: a later call within
+    // the same frame leaves its repaint to the UI thread's next pass instead
+    // of making the worker wait for another full window update, which with a
+    // web page in the window costs milliseconds on a software display.
+    const long long now = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    long long last = m_lastWaitedRepaintUs.load();
+    if (now - last < kFrameUs) {
+        if (!m_repaintQueued.exchange(true)) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [this, uiLink] {
+                    if (!uiLink->widget)
+                        return; // the bar (and maybe its object) is gone
+                    m_repaintQueued = false;
+                    Invalidate();
+                },
+                Qt::QueuedConnection);
+        }
+        return previous;
+    }
+    m_lastWaitedRepaintUs = now;
     if (!UiInvoke(uiLink, [this] { RedrawWindow(); }))
         return -1;
     return previous;

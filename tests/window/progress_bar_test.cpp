@@ -135,6 +135,22 @@ TEST_F(ProgressBarTest, UnchangedPositionFromAnotherThreadSkipsTheRepaint) {
     EXPECT_EQ(counter.paints.load(), 0);
 }
 
+TEST_F(ProgressBarTest, BurstFromAnotherThreadEndsShowingTheLastPosition) {
+    PaintCounter counter(bar.GetSafeHwnd());
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int pos = 1; pos <= kBarWidth; ++pos)
+            bar.SetPos(pos);
+        bar.SetPos(333);
+        done = true;
+    });
+    ASSERT_TRUE(SpinUntil([&] { return done.load(); }));
+    worker.join();
+    ASSERT_TRUE(SpinUntil([&] { return FilledColumns(Grab(bar)) == 333; }, 2000));
+    // Repaints within one display frame are shared, not waited for one by one.
+    EXPECT_LT(counter.paints.load(), kBarWidth);
+}
+
 TEST_F(ProgressBarTest, SetPosAfterTheWindowIsGoneReturnsMinusOne) {
     bar.SetPos(10);
     parent.DestroyWindow();
