@@ -43,6 +43,21 @@ bool IsSymbolicLink(uint32_t attributes) {
            S_ISLNK(static_cast<mode_t>(attributes >> 16));
 }
 
+// The process's file-creation mask, read without changing it.
+mode_t CurrentUmask() {
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return static_cast<mode_t>(mask);
+    }
+    return 022;
+}
+
 std::string Narrow(const std::wstring& text) {
     return ToNarrow(text);
 }
@@ -87,6 +102,7 @@ void CArchiveExtractCallback::Init(IInArchive* archive, const std::wstring& targ
     m_targetDirectory = targetDirectory;
     EnsureTrailingBackslash(m_targetDirectory);
     m_targetNative = Narrow(m_targetDirectory);
+    m_umask = CurrentUmask();
     // The target itself may be missing; links above and at it are the
     // caller's choice and are followed.
     if (!m_targetDirectory.empty())
@@ -412,7 +428,7 @@ HRESULT CArchiveExtractCallback::SetOperationResult(int32_t opRes) {
         }
     }
     if (placed && m_extractMode && m_attributesDefined)
-        SetPathAttributes(ToWide(m_outputPath), m_attributes);
+        SetPathAttributes(ToWide(m_outputPath), MaskedAttributes(m_attributes));
     return S_OK;
 }
 
@@ -434,9 +450,18 @@ void CArchiveExtractCallback::Finish() {
             utimensat(AT_FDCWD, it->path.c_str(), times, AT_SYMLINK_NOFOLLOW);
         }
         if (it->attributesDefined)
-            SetPathAttributes(ToWide(it->path), it->attributes);
+            SetPathAttributes(ToWide(it->path), MaskedAttributes(it->attributes));
     }
     m_directories.clear();
+}
+
+// Unix modes from the archive go through the file-creation mask, as with
+// any file this process creates: no world-writable game files because an
+// archive says so.
+uint32_t CArchiveExtractCallback::MaskedAttributes(uint32_t attributes) const {
+    if (attributes & FILE_ATTRIBUTE_UNIX_EXTENSION)
+        attributes &= ~(static_cast<uint32_t>(m_umask) << 16);
+    return attributes;
 }
 
 bool CArchiveExtractCallback::ItemsFailed() const {

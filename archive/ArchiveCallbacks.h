@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <unordered_set>
 #include <vector>
 
@@ -93,10 +94,12 @@ private:
     // Closes and deletes a temporary file still held from an unfinished item.
     void DiscardOutput();
     HRESULT Refuse(const std::string& text);
+    uint32_t MaskedAttributes(uint32_t attributes) const;
 
     CMyComPtr<IInArchive> m_archive;
     std::wstring m_targetDirectory;
     std::string m_targetNative; // UTF-8, ends with '/' when non-empty
+    mode_t m_umask = 022;
 
     mutable std::mutex m_itemMutex; // everything below up to the progress block
     std::wstring m_itemPath;

@@ -27,6 +27,11 @@ void BuildMixedTree(const std::string& root) {
     WriteFileAt(root + "run me.sh", "#!/bin/sh\necho hi\n");
     chmod((root + "run me.sh").c_str(), 0750);
     WriteFileAt(root + "big.bin", MixedBytes(6 * 1024 * 1024 + 17, 2));
+    // Modes beyond the file-creation mask: 7zz masks them, so must we.
+    WriteFileAt(root + "dir one/shared.txt", "everyone may write\n");
+    chmod((root + "dir one/shared.txt").c_str(), 0777);
+    WriteFileAt(root + "dir one/setuid", "no set-id bits\n");
+    chmod((root + "dir one/setuid").c_str(), 04755);
     WriteFileAt(root + "dir one/sub two/text.dat", std::string(300000, 'x'));
     chmod((root + "dir one/sub two").c_str(), 0700);
     SetModificationTime(root + "empty dir", 1300000000, 500);
@@ -57,11 +62,11 @@ TEST_P(ExtractMatches7zz, TreeContentModesAndTimes) {
     EXPECT_TRUE(TreesEqual(Snapshot(m_dir / "reference"), Snapshot(m_dir / "out")));
     EXPECT_TRUE(m_boxes->Texts().empty());
     EXPECT_FALSE(ProcessHoldsFile(m_dir / "patch.7z"));
-    // 14 items: the counter ends at the item count, the bar full.
+    // 16 items: the counter ends at the item count, the bar full.
     const auto texts = m_dialog.Texts(0);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.front(), "");
-    EXPECT_EQ(texts.back(), "Unzip... [14/14]");
+    EXPECT_EQ(texts.back(), "Unzip... [16/16]");
     const auto bar = m_dialog.m_current.History();
     EXPECT_EQ(bar.front(), 0);
     EXPECT_EQ(bar.back(), 441);
