@@ -80,10 +80,14 @@ rm -rf "$out"
 rm -rf "$out"
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+minimum() { printf '%s\n' "$@" | sort -g | head -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 mw_7zz=$(median "${w_7zz[@]}"); mw_ours=$(median "${w_ours[@]}")
 mc_7zz=$(median "${c_7zz[@]}"); mc_ours=$(median "${c_ours[@]}")
 printf 'median wall: 7zz x %.3f s, ExtractArchive %.3f s, ratio %s (target <= 1.02)\n' \
     "$mw_7zz" "$mw_ours" "$(ratio "$mw_ours" "$mw_7zz")"
+printf 'fastest:     7zz x %.3f s, ExtractArchive %.3f s, ratio %s (least disturbed by other load)\n' \
+    "$(minimum "${w_7zz[@]}")" "$(minimum "${w_ours[@]}")" \
+    "$(ratio "$(minimum "${w_ours[@]}")" "$(minimum "${w_7zz[@]}")")"
 printf 'median cpu:  7zz x %.3f s, ExtractArchive %.3f s, ratio %s\n' \
     "$mc_7zz" "$mc_ours" "$(ratio "$mc_ours" "$mc_7zz")"
