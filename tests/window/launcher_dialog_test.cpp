@@ -399,8 +399,8 @@ TEST_P(NoticeViewTest, ShownAtItsPlaceOnceLoadedOrAfterThreeSeconds) {
             EXPECT_EQ(dlg.noticeView()->view()->title(), "Notice");
             EXPECT_EQ(server.RequestCount("/notice.html"), 1);
             // The page itself shows inside the skin's notice frame.
-            EXPECT_TRUE(SpinUntil([&] { return PixelAt(Grab(dlg), 53 + 300, 209 + 90) == 0x123456u; },
-                                  3000));
+            EXPECT_TRUE(SpinUntil(
+                [&] { return PixelAt(Grab(dlg), 53 + 300, 209 + 90) == 0x123456u; }, 3000));
         }
         dlg.EndDialog(IDCANCEL);
     });
