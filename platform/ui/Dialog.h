@@ -2,10 +2,11 @@
 // exchange between members and controls, and the OK / cancel endings.
 //
 // The template lists the child controls (id, kind, text, style, rectangle,
-// visibility); the first control lies on top where controls overlap. Creating the dialog creates each control with a default
-// object of its kind; DDX_Control in DoDataExchange lets a member object of
-// the dialog take over the control (subclassing), so the member's handlers
-// draw and react from then on.
+// visibility); the first control lies on top where controls overlap.
+// Creating the dialog creates each control with a default object of its
+// kind; DDX_Control in DoDataExchange lets a member object of the dialog take
+// over the control (subclassing), so the member's handlers draw and react
+// from then on.
 //
 // DoModal: creates the window, runs OnInitDialog, shows the window and runs
 // its event loop until EndDialog; then destroys the window (the object and
