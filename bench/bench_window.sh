@@ -31,8 +31,10 @@ unset VELREPORT_URL
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-window.XXXXXX")
 server_pid=""
+web_pid=""
 cleanup() {
     [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    [ -n "$web_pid" ] && kill "$web_pid" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -55,13 +57,18 @@ url="http://127.0.0.1:$port/"
 "$patchtool" publish --versions "$work/versions" --out "$work/server" --server-url "$url" \
     --server-name "Bench Server" >/dev/null
 echo 0 >"$work/server/CheckFiles/CheckOn.txt"
-echo '<html><body style="background:#1b1f45;color:#f0ece0">Notice</body></html>' >"$work/server/notice.html"
 "$patchtool" serve "$work/server" --port "$port" >"$work/serve.log" 2>&1 &
 server_pid=$!
+# A notice page served as HTML, for the first paint with a page to wait for.
+mkdir -p "$work/web"
+echo '<html><body style="background:#1b1f45;color:#f0ece0">Notice</body></html>' >"$work/web/notice.html"
+web_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+(cd "$work/web" && exec python3 -m http.server "$web_port" --bind 127.0.0.1) >/dev/null 2>&1 &
+web_pid=$!
 for _ in $(seq 50); do grep -q "^serving" "$work/serve.log" 2>/dev/null && break; sleep 0.1; done
 echo "batch: $archives archives, $(($(cat "$work/server/"*.7z | wc -c) / 1048576)) MB"
 
-fresh_install() { # dir [notice-url]
+fresh_install() { # dir [notice-url]; without one, the UpdateUrl.ten that publish wrote
     rm -rf "$1"
     mkdir -p "$1"
     if [ -n "${2:-}" ]; then
@@ -112,7 +119,7 @@ for r in $(seq 1 "$rounds"); do
     best_window=$(awk -v a="$w" -v b="${best_window:-$w}" 'BEGIN { print (a < b ? a : b) }')
     worst_paint=$(awk -v a="$p" -v b="$worst_paint" 'BEGIN { print (a > b ? a : b) }')
 done
-read -r _ notice_paint < <(run_window "${url}notice.html")
+read -r _ notice_paint < <(run_window "http://127.0.0.1:$web_port/notice.html")
 
 if ! diff -r -q -x vtm.brn -x UpdateUrl.ten -x CheckFileListW.ten "$work/install-console" "$work/install-window" >/dev/null; then
     echo "bench_window: the two installations differ" >&2
