@@ -19,9 +19,11 @@ namespace {
 
 class LauncherProcess {
 public:
-    LauncherProcess(const std::string& dir, const std::string& runtimeDir,
-                    const QStringList& args) {
+    LauncherProcess(const std::string& dir, const std::string& runtimeDir, const QStringList& args,
+                    const std::string& pathPrefix = "") {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!pathPrefix.empty())
+            env.insert("PATH", QString::fromStdString(pathPrefix) + ":" + env.value("PATH"));
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtimeDir));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -101,6 +103,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"LastPieceWins", {"/user=a=b", "/mode=49"}, true},
                       SwitchCase{"NoLeadingSlash", {"user=abc", "/mode=49"}, false}),
     [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LauncherAppTest, AStartProgramThatIsNotExecutableIsHandedToTheDesktop) {
+    TempDir bin;
+    WriteRecordingProgram(bin.path(), "xdg-open");
+    chmod((install / "viroveveraz.exe").c_str(), 0644);
+    LauncherProcess launcher(install.path(), runtime.path(), {}, bin.path());
+    ASSERT_TRUE(launcher.Ended(15000));
+    std::string dir = install.path().substr(0, install.path().size() - 1);
+    EXPECT_EQ(RecordedStarts(bin.path(), "xdg-open"),
+              std::vector<std::string>{dir + "|" + install.path() + "viroveveraz.exe"});
+    EXPECT_TRUE(RecordedStarts(install.path(), "viroveveraz.exe", 1, 100).empty());
+}
 
 TEST_F(LauncherAppTest, ASecondStartWhileTheWindowIsOpenEndsQuietly) {
     LauncherProcess first(install.path(), runtime.path(), {"/user=abc", "/mode=49"});

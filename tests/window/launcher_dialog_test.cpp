@@ -171,6 +171,17 @@ TEST_F(LauncherDialogTest, RefreshTimerMovesOnlyTheNewestTextsIntoTheWindow) {
     });
 }
 
+TEST_F(LauncherDialogTest, DraggingTheBackgroundMovesTheWindow) {
+    RunModal(dlg, [&] {
+        QWidget* window = dlg.GetSafeHwnd();
+        QTest::mousePress(window, Qt::LeftButton, {}, QPoint(300, 100));
+        QTest::mouseMove(window, QPoint(350, 130));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(350, 130));
+        EXPECT_EQ(window->pos(), QPoint(50, 30));
+        dlg.EndDialog(IDCANCEL);
+    });
+}
+
 TEST_F(LauncherDialogTest, UpdateCompleteSwapsCancelForAnEnabledGameStart) {
     QImage startNormal = LoadResourceBitmap(167);
     RunModal(dlg, [&] {
