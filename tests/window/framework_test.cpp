@@ -2,6 +2,7 @@
 // their clicks, data exchange and templates, timers, dragging a borderless
 // window by its background.
 #include "WindowKit.h"
+#include "controls/CServerList.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Resources.h"
 
@@ -121,6 +122,53 @@ TEST(Framework, EscapeAsksTheCancelCommandAndDraggingMovesTheWindow) {
     });
     EXPECT_EQ(dlg.commands, std::vector<int>{2});
     EXPECT_EQ(result, 2);
+}
+
+} // namespace
+
+namespace {
+
+class CustomItemDialog : public CDialog {
+public:
+    explicit CustomItemDialog(const std::string& className) : CDialog(2) {
+        SetTemplate(
+            {{1025, DialogItem::Custom, "ServerList", 0, CRect(0, 0, 50, 40), true, className}});
+        SetTemplateFrame("Custom", 100, 100, true);
+    }
+};
+
+TEST(Framework, ADialogNamingAnUnregisteredWindowClassIsNotCreated) {
+    CustomItemDialog dlg("NoSuchClass");
+    EXPECT_EQ(dlg.DoModal(), -1);
+    EXPECT_FALSE(dlg.IsWindow());
+}
+
+TEST(ServerList, RegistersItsClassScrollsAndStaysEmpty) {
+    CServerList first, second; // registering twice is harmless
+    EXPECT_TRUE(IsWndClassRegistered(CServerList::kClassName));
+    EXPECT_EQ(first.selectedIndex(), -1);
+    EXPECT_EQ(first.itemCount(), 0u);
+
+    struct Case {
+        UINT code;
+        UINT thumb;
+        int expected;
+    } cases[] = {{SB_THUMBTRACK, 37, 37},
+                 {SB_LINEDOWN, 99, 37},
+                 {SB_BOTTOM, 0, 2147483647},
+                 {SB_PAGEUP, 5, 2147483647},
+                 {SB_TOP, 80, 0}};
+    for (const Case& c : cases) {
+        first.OnVScroll(c.code, c.thumb);
+        EXPECT_EQ(first.scrollPos(), c.expected) << "code " << c.code;
+    }
+
+    CustomItemDialog dlg(CServerList::kClassName);
+    int result = RunModal(dlg, [&] {
+        ASSERT_NE(dlg.GetDlgItem(1025), nullptr);
+        dlg.EndDialog(4);
+    });
+    EXPECT_EQ(result, 4);
 }
 
 } // namespace
