@@ -8,10 +8,10 @@
 #
 #   bash bench/bench_window.sh BUILD_DIR
 # BENCH_WINDOW_MB (default 600: game data of which half compresses away, about
-# 300 MB of archives) sets the batch size; BENCH_WINDOW_ROUNDS (default 4) the
-# rounds, alternating which
-# side goes first (the best of each side counts). The window pays a fixed
-# start-up of about 0.1 s (toolkit and web engine) that a smaller batch shows.
+# 300 MB of archives) sets the batch size; BENCH_WINDOW_ROUNDS (default 4)
+# the rounds, alternating which side goes first (the best of each side
+# counts). The window pays a fixed start-up of about 0.1 s (toolkit and web
+# engine) that a smaller batch shows.
 set -euo pipefail
 
 build=$(cd "${1:?build directory}" && pwd)
