@@ -64,6 +64,11 @@ void ConsoleDialog::SetStatusText(int slot, const char* text) {
     const bool progress = IsProgressText(value);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // Keep the printed order: progress texts still waiting for their
+        // tick go out before this change when the rate allows it, and are
+        // dropped otherwise rather than printed late, after it.
+        if (!progress && !m_terminal)
+            QueueProgressBeforeChangeLocked();
         m_lines[slot] = value;
         m_dirty = true;
         m_progressPending[slot] = progress;
@@ -109,7 +114,7 @@ void ConsoleDialog::PrintChangesLocked() {
     m_changes.clear();
 }
 
-void ConsoleDialog::PrintProgressLocked() {
+bool ConsoleDialog::PrintProgressLocked() {
     bool printed = false;
     for (int slot : kShownSlots) {
         if (!m_progressPending[slot])
@@ -120,6 +125,24 @@ void ConsoleDialog::PrintProgressLocked() {
     }
     if (printed)
         std::fflush(m_out);
+    return printed;
+}
+
+void ConsoleDialog::QueueProgressBeforeChangeLocked() {
+    auto now = std::chrono::steady_clock::now();
+    const bool due = now - m_lastProgress >= kRefreshPeriod;
+    bool queued = false;
+    for (int slot : kShownSlots) {
+        if (!m_progressPending[slot])
+            continue;
+        if (due) {
+            m_changes.push_back({slot, m_lines[slot]});
+            queued = true;
+        }
+        m_progressPending[slot] = false;
+    }
+    if (queued)
+        m_lastProgress = now;
 }
 
 void ConsoleDialog::EraseBlockLocked() {
@@ -159,8 +182,10 @@ void ConsoleDialog::Pump(std::chrono::milliseconds wait) {
         m_lastProgress = now;
         return;
     }
-    PrintProgressLocked();
-    m_lastProgress = now;
+    // The rate limit counts printed progress texts only, so one that comes
+    // after a quiet spell can go out at once.
+    if (PrintProgressLocked())
+        m_lastProgress = now;
 }
 
 void ConsoleDialog::Finish(const char* result) {

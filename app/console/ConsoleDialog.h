@@ -66,7 +66,8 @@ private:
         std::string text;
     };
     void PrintChangesLocked();
-    void PrintProgressLocked();
+    bool PrintProgressLocked();
+    void QueueProgressBeforeChangeLocked();
     void DrawBlockLocked();
     void EraseBlockLocked();
 
