@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <strings.h>
 
 namespace {
 
@@ -50,6 +51,32 @@ std::string MapPath(const std::string& root, const std::string& requestPath) {
     return root + requestPath;
 }
 
+// Pages and text files get their own type so a notice page served from the
+// patch tree renders in a browser; everything else is plain bytes.
+const char* ContentTypeFor(const std::string& path) {
+    static const struct {
+        const char* suffix;
+        const char* type;
+    } kTypes[] = {
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".css", "text/css"},
+        {".js", "text/javascript"},
+        {".txt", "text/plain"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".svg", "image/svg+xml"},
+    };
+    for (const auto& entry : kTypes) {
+        const size_t n = std::strlen(entry.suffix);
+        if (path.size() >= n && strcasecmp(path.c_str() + path.size() - n, entry.suffix) == 0)
+            return entry.type;
+    }
+    return "application/octet-stream";
+}
+
 struct OpenFile {
     explicit OpenFile(int descriptor) : fd(descriptor) {}
     ~OpenFile() { close(fd); }
@@ -68,7 +95,7 @@ void ServeFile(const std::string& root, const httplib::Request& req, httplib::Re
         return;
     }
     auto file = std::make_shared<OpenFile>(fd);
-    res.set_content_provider(static_cast<size_t>(info.st_size), "application/octet-stream",
+    res.set_content_provider(static_cast<size_t>(info.st_size), ContentTypeFor(path),
                              [file](size_t offset, size_t length, httplib::DataSink& sink) {
                                  std::unique_ptr<char[]> piece(new char[kPieceSize]);
                                  size_t want = length < kPieceSize ? length : kPieceSize;
