@@ -88,7 +88,9 @@ MessageBoxRecorder::MessageBoxRecorder(int yesNoAnswer) {
     });
 }
 
-MessageBoxRecorder::~MessageBoxRecorder() { SetMessageBoxHandler(nullptr); }
+MessageBoxRecorder::~MessageBoxRecorder() {
+    SetMessageBoxHandler(nullptr);
+}
 
 std::vector<std::string> MessageBoxRecorder::Texts() const {
     std::lock_guard<std::mutex> lock(m_mutex);
