@@ -13,9 +13,8 @@ const char* LoadStringResource(unsigned id) {
     case IDS_SAVE_FAILED:
         return "다운로드 파일 저장실패";
     case IDS_MAINTENANCE:
-        return "서버 점검중이거나, 서버에 접속을 할 수 없는 상태입니다.\n죄송합니다. 잠시 후에 "
-               "다시 "
-               "접속해주세요.";
+        return "서버 점검중이거나, 서버에 접속을 할 수 없는 상태입니다.\n"
+               "죄송합니다. 잠시 후에 다시 접속해주세요.";
     case IDS_PATCH_ERROR_REBOOT:
         return "패치 도중에 오류가 발생했습니다. 컴퓨터를 리붓후에 다시 실행바랍니다.";
     default:
