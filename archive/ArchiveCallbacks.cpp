@@ -307,8 +307,14 @@ HRESULT CArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream*
         return Refuse("ERROR: Item path passes through a symbolic link: " + m_outputPath);
 
     if (m_isDirectory) {
-        if (dirs != DirResult::Ok)
-            return Refuse("ERROR: Can not create directory " + m_outputPath);
+        if (dirs != DirResult::Ok) {
+            // Not fatal here: an item inside the directory meets the failure
+            // when its file cannot be created and ends the extraction with
+            // that path. A directory that no later item needed is reported
+            // once the rest has gone through (ReportMissingDirectory).
+            m_missingDirectories.push_back(m_outputPath);
+            return S_OK;
+        }
         if (!components.empty())
             m_directories.push_back({m_outputPath, m_attributes, m_attributesDefined,
                                      m_modificationTime, m_timeDefined});
@@ -462,6 +468,19 @@ uint32_t CArchiveExtractCallback::MaskedAttributes(uint32_t attributes) const {
     if (attributes & FILE_ATTRIBUTE_UNIX_EXTENSION)
         attributes &= ~(static_cast<uint32_t>(m_umask) << 16);
     return attributes;
+}
+
+bool CArchiveExtractCallback::ReportMissingDirectory() {
+    std::lock_guard<std::mutex> lock(m_itemMutex);
+    for (const std::string& path : m_missingDirectories) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            AfxMessageBox("ERROR: Can not create directory " + path);
+            m_itemsFailed = true;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CArchiveExtractCallback::ItemsFailed() const {

@@ -75,6 +75,10 @@ public:
     // extracted directories their times and attributes (deferred so that a
     // read-only directory does not block its own contents).
     void Finish();
+    // After an Extract in which every item went through: shows the first
+    // directory item that could not be created and is still missing, and
+    // returns true when there was one.
+    bool ReportMissingDirectory();
     // Whether any item reported a result other than OK.
     bool ItemsFailed() const;
 
@@ -116,6 +120,7 @@ private:
     CMyComPtr<ISequentialOutStream> m_outStreamRef;
     std::unordered_set<std::string> m_checkedDirectories;
     std::vector<DirectoryItem> m_directories;
+    std::vector<std::string> m_missingDirectories;
     bool m_itemsFailed = false;
     unsigned m_tempCounter = 0;
 

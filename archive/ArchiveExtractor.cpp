@@ -155,7 +155,8 @@ int CArchiveExtractor::ExtractArchive(const char* archivePath, const char* targe
     const HRESULT extracted = d.archive->Extract(nullptr, 0xFFFFFFFFu, 0, callbackRef);
     callback->Finish();
     // Extract may succeed while single items failed their checks.
-    const bool failed = extracted != S_OK || callback->ItemsFailed();
+    const bool failed =
+        extracted != S_OK || callback->ItemsFailed() || callback->ReportMissingDirectory();
     d.archive->Close();
     d.inStream->Close();
     callbackRef.Release();

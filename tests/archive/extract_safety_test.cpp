@@ -163,8 +163,22 @@ TEST_F(ExtractFailures, CodesMessagesAndNothingLeftBehind) {
          },
          6,
          [](const Layout& l) {
-             return Texts({"ERROR: Can not create directory " + l.target + "sub", "Extract Error"});
-         }},
+             return Texts({"can not open output file " + l.target + "sub/b.txt", "Extract Error"});
+         },
+         {{"a.txt", "alpha\n"}, {"sub", "a file"}}},
+        {"file where an empty directory goes",
+         [](const Layout& l) {
+             MakeDirectory(l.src + "logs");
+             WriteFileAt(l.src + "a.txt", "alpha\n");
+             WriteFile(l.target + "logs", "a file");
+             Make7z(l.archive, l.src);
+         },
+         6,
+         [](const Layout& l) {
+             return Texts(
+                 {"ERROR: Can not create directory " + l.target + "logs", "Extract Error"});
+         },
+         {{"a.txt", "alpha\n"}, {"logs", "a file"}}},
         {"cancel before extraction",
          [](const Layout& l) {
              SimpleTree(l);
