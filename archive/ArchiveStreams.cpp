@@ -1,6 +1,7 @@
 #include "archive/ArchiveStreams.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 
 HRESULT SeekFile(FileHandle& file, int64_t offset, uint32_t seekOrigin, uint64_t* newPosition) {
     if (seekOrigin > FILE_END)
@@ -25,6 +26,17 @@ HRESULT CInFileStream::QueryInterface(REFIID iid, void** out) {
         return E_NOINTERFACE;
     AddRef();
     return S_OK;
+}
+
+bool CInFileStream::Open(const std::wstring& path) {
+    if (!m_file.Close())
+        return false;
+    struct stat st;
+    if (stat(ToNarrow(path).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    return m_file.OpenForRead(path);
 }
 
 HRESULT CInFileStream::Read(void* data, uint32_t size, uint32_t* processedSize) {

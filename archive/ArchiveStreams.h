@@ -21,8 +21,10 @@ public:
     HRESULT Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPosition) override;
     HRESULT GetSize(uint64_t* size) override;
 
-    // Closes any file still held, then opens `path` for reading.
-    bool Open(const std::wstring& path) { return m_file.OpenForRead(path); }
+    // Closes any file still held, then opens `path` for reading. Only a
+    // regular file (or a link to one) is opened: opening a pipe would wait
+    // for a writer, and a device could block or never end.
+    bool Open(const std::wstring& path);
     bool Close() { return m_file.Close(); }
     bool IsOpen() const { return m_file.IsOpen(); }
 

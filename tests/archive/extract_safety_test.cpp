@@ -83,6 +83,8 @@ TEST_F(ExtractFailures, CodesMessagesAndNothingLeftBehind) {
          [](const Layout&) { return Texts({"Can not open archive file"}); }},
         {"directory as archive", [](const Layout& l) { MakeDirectory(l.archive); }, 4,
          [](const Layout&) { return Texts({"Can not open archive file"}); }},
+        {"pipe as archive", [](const Layout& l) { ASSERT_EQ(mkfifo(l.archive.c_str(), 0600), 0); },
+         4, [](const Layout&) { return Texts({"Can not open archive file"}); }},
         {"not an archive", [](const Layout& l) { WriteFile(l.archive, "just text\n"); }, 5,
          [](const Layout&) { return Texts({"Can not open archive"}); }},
         {"empty file", [](const Layout& l) { WriteFile(l.archive, ""); }, 5,
