@@ -151,6 +151,19 @@ void CButtonST::OnMouseLeave() {
     CButton::OnMouseLeave();
 }
 
+QWidget* CButtonST::NextDlgTabItem() const {
+    QWidget* self = GetSafeHwnd();
+    QWidget* parent = self ? self->parentWidget() : nullptr;
+    if (!parent)
+        return nullptr;
+    for (QWidget* w = self->nextInFocusChain(); w && w != self; w = w->nextInFocusChain()) {
+        if (w->parentWidget() == parent && w->isEnabled() && w->isVisible() &&
+            (w->focusPolicy() & Qt::TabFocus))
+            return w;
+    }
+    return nullptr;
+}
+
 void CButtonST::OnLButtonDown(UINT flags, CPoint point) {
     m_bClickArmed = IsWindowEnabled();
     CButton::OnLButtonDown(flags, point);
@@ -198,10 +211,14 @@ bool CButtonST::OnQtEvent(QEvent* event) {
         CancelHover();
         break;
     case QEvent::EnabledChange:
-        // A button losing its enabled state hands its focus on (the toolkit
-        // moves it to the next control) and stops hovering.
+        // A disabled button hands the focus to the next tab item of its
+        // parent, or to the parent when there is none, and stops hovering.
         if (!IsWindowEnabled()) {
             m_bClickArmed = false;
+            if (QWidget* next = NextDlgTabItem())
+                next->setFocus(Qt::TabFocusReason);
+            else if (CWnd* parent = GetParent())
+                parent->SetFocus();
             CancelHover();
         }
         break;

@@ -83,6 +83,9 @@ protected:
     // The button's own handling of its click (before the parent's).
     void OnClicked();
     void CancelHover();
+    // The sibling after this button in the parent's tab order that can take
+    // the focus (visible, enabled, reached by Tab), or null.
+    QWidget* NextDlgTabItem() const;
 
 private:
     bool m_bIsFlat = true;

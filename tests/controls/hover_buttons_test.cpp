@@ -281,6 +281,45 @@ TEST_F(ButtonSTFixture, DisablingEndsHoverAndGreysTheText) {
     EXPECT_TRUE(window.commands.empty());
 }
 
+struct DisableFocusCase {
+    const char* name;
+    bool nextItem;      // a tab-focusable control follows the button
+    bool focusOnButton; // the button holds the focus when it is disabled
+};
+
+class ButtonSTDisableFocus : public ButtonSTFixture,
+                             public ::testing::WithParamInterface<DisableFocusCase> {};
+
+TEST_P(ButtonSTDisableFocus, DisablingHandsTheFocusToTheNextTabItemOrTheParent) {
+    const DisableFocusCase& c = GetParam();
+    Attach(BS_AUTOCHECKBOX);
+    // Made after the button, so it follows it in the tab order.
+    CWnd next, other;
+    if (c.nextItem) {
+        ASSERT_TRUE(next.Create(&window, CRect(200, 40, 240, 60), 2001));
+        next.GetSafeHwnd()->setFocusPolicy(Qt::TabFocus);
+    }
+    ASSERT_TRUE(other.Create(&window, CRect(200, 80, 240, 100), 2002));
+    window.GetSafeHwnd()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.GetSafeHwnd()));
+    if (c.focusOnButton)
+        button.SetFocus();
+    else
+        other.SetFocus();
+
+    button.EnableWindow(false);
+    QApplication::processEvents();
+    QWidget* expected = c.nextItem ? next.GetSafeHwnd() : window.GetSafeHwnd();
+    EXPECT_EQ(QApplication::focusWidget(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Focus, ButtonSTDisableFocus,
+    ::testing::Values(DisableFocusCase{"FocusedToNextItem", true, true},
+                      DisableFocusCase{"FocusedToParent", false, true},
+                      DisableFocusCase{"UnfocusedStillMovesTheFocus", true, false}),
+    [](const ::testing::TestParamInfo<DisableFocusCase>& info) { return info.param.name; });
+
 TEST_F(ButtonSTFixture, TooltipStaysInactiveUntilConfigured) {
     Attach(BS_AUTOCHECKBOX);
     QTest::mouseMove(widget, QPoint(10, 10));
