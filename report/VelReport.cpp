@@ -3,8 +3,11 @@
 // Asynchronous events go through a bounded queue to one detached delivery
 // thread; synchronous events are posted on the caller's thread with a hard
 // time budget. Nothing here reports back to the launcher, and nothing keeps
-// the process alive: at exit the delivery thread is told to drop what it is
-// doing, and the process waits for it for at most a fraction of a second.
+// the process alive for long: at exit the events still queued get a short
+// time to be delivered (a front-end that ends right after its last event,
+// like the console launcher after completion, would lose it otherwise); then
+// the delivery thread is told to drop what it is doing, and the process
+// waits for it for at most a fraction of a second more.
 #include "report/VelReport.h"
 
 #include <curl/curl.h>
@@ -23,6 +26,7 @@ namespace {
 constexpr size_t kQueueLimit = 256;
 constexpr long kSyncBudgetMs = 2800;    // the synchronous call returns within 3 s
 constexpr long kAsyncTimeoutMs = 10000; // one queued event may take this long
+constexpr auto kExitDrain = std::chrono::milliseconds(1000);
 constexpr auto kExitGrace = std::chrono::milliseconds(250);
 
 struct Event {
@@ -86,6 +90,7 @@ Queue& TheQueue() {
 void StopDeliveryAtExit() {
     Queue& q = TheQueue();
     std::unique_lock<std::mutex> lock(q.mutex);
+    q.idle.wait_for(lock, kExitDrain, [&] { return q.events.empty() && !q.busy; });
     g_exiting = true;
     q.events.clear();
     q.wake.notify_all();

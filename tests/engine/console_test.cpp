@@ -1,5 +1,6 @@
 // launcher-console as a player's terminal or a script sees it: the real
 // binary against TestHttpServer, its output read through pipes.
+#include "Collector.h"
 #include "PatchSite.h"
 
 #include "platform/StringTable.h"
@@ -30,9 +31,11 @@ struct ConsoleRun {
 };
 
 // Runs launcher-console on `installDir`; `onLine` sees each stdout line as it
-// comes and may signal the process.
+// comes and may signal the process. Position-log events go to `collectorUrl`
+// when one is given and are dropped otherwise.
 ConsoleRun RunConsole(const std::string& installDir,
-                      std::function<void(const std::string&, pid_t)> onLine = nullptr) {
+                      std::function<void(const std::string&, pid_t)> onLine = nullptr,
+                      const std::string& collectorUrl = "") {
     int outPipe[2], errPipe[2];
     EXPECT_EQ(pipe(outPipe), 0);
     EXPECT_EQ(pipe(errPipe), 0);
@@ -43,7 +46,10 @@ ConsoleRun RunConsole(const std::string& installDir,
         dup2(errPipe[1], 2);
         close(outPipe[0]);
         close(errPipe[0]);
-        unsetenv("VELREPORT_URL");
+        if (collectorUrl.empty())
+            unsetenv("VELREPORT_URL");
+        else
+            setenv("VELREPORT_URL", collectorUrl.c_str(), 1);
         execl(LAUNCHER_CONSOLE_PATH, "launcher-console", "--install-dir", installDir.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
@@ -176,6 +182,31 @@ TEST_F(ConsoleTest, EndsOfTheRunGiveTheirResultAndExitStatus) {
         EXPECT_EQ(run.out.back(), c.result);
         for (const std::string& m : c.messages)
             EXPECT_NE(run.err.find(m + "\n"), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(ConsoleTest, PositionLogEventsAreDeliveredBeforeTheProgramEnds) {
+    struct Case {
+        const char* name;
+        std::function<void(ConsoleTest&)> setup;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"completed: start and completion",
+         [](ConsoleTest&) {},
+         {"id=(NULL)&value=251", "id=(NULL)&value=271"}},
+        {"stopped: start only",
+         [](ConsoleTest& t) { t.site.SetIpList("0\r\n"); },
+         {"id=(NULL)&value=251"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.setup(*this);
+        // A collector slow enough that the run ends while 271 is still queued.
+        Collector collector(std::chrono::milliseconds(150));
+        ConsoleRun run = RunConsole(site.install.path(), nullptr, collector.Url());
+        EXPECT_EQ(collector.Bodies(), c.events);
+        EXPECT_LT(run.seconds, 10);
     }
 }
 
