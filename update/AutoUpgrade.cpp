@@ -65,10 +65,12 @@ std::string Joined(const char* base, const char* name) {
     return joined;
 }
 
-// A name from a server must stay inside the installation directory: no
-// absolute path and no ".." step.
-bool IsSafeLocalName(const char* name) {
-    if (!name || !*name || name[0] == '/')
+// A name from a server must stay inside the installation directory: no ".."
+// step. A leading "/" is harmless once the name is appended to the directory
+// ("dir/" + "/a" is "dir//a"); only without a directory would it make the
+// path absolute.
+bool IsSafeLocalName(const char* name, const std::string& installDir) {
+    if (!name || !*name || (name[0] == '/' && installDir.empty()))
         return false;
     const char* part = name;
     while (true) {
@@ -337,7 +339,8 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
                            IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal) {
     const bool archive = totalBar != nullptr;
     std::string url = Joined(baseUrl, fileName);
-    std::string localPath = InstallDirectory() + (fileName ? fileName : "");
+    const std::string installDir = InstallDirectory();
+    std::string localPath = installDir + (fileName ? fileName : "");
     if (std::strlen(baseUrl ? baseUrl : "") < kShortestUrl)
         AfxMessageBox(IDS_BAD_URL);
 
@@ -366,7 +369,7 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
     std::strcpy(fileKbText, announced >= 0 ? FormatThousands(KbAtLeastOne(announced)) : "-1");
 
     BufferedFile local;
-    if (!IsSafeLocalName(fileName) || !local.Create(localPath)) {
+    if (!IsSafeLocalName(fileName, installDir) || !local.Create(localPath)) {
         remote->Close();
         session.Close();
         return 0;

@@ -414,6 +414,22 @@ TEST_F(AutoUpgradeTest, LocalFileProblems) {
     EXPECT_FALSE(FileExists(install / "escape.bin"));
 }
 
+TEST_F(AutoUpgradeTest, NameWithALeadingSlashIsAppendedToTheInstallation) {
+    // "dir/" + "/lead.bin" is a path inside the installation, and the URL is
+    // base + name as it stands.
+    server.SetReply("//lead.bin", TestHttpServer::Body(Pattern(1500)));
+    EXPECT_EQ(helper.DownloadFile(Base().c_str(), "/lead.bin", &dialog, &dialog.m_current), 1);
+    EXPECT_EQ(ReadFile(install / "lead.bin"), Pattern(1500));
+
+    // Without an installation directory the same name would be absolute.
+    const std::string absolute = install / "abs.bin";
+    server.SetReply("/" + absolute, TestHttpServer::Body(Pattern(100)));
+    SetInstallDirectory("");
+    EXPECT_EQ(helper.DownloadFile(Base().c_str(), absolute.c_str(), &dialog, &dialog.m_current), 0);
+    EXPECT_FALSE(FileExists(absolute));
+    EXPECT_TRUE(boxes.Texts().empty());
+}
+
 TEST_F(AutoUpgradeTest, CancelStopsAfterTheFirstChunk) {
     g_cancelFlag = 1;
     server.SetReply("/1.7z", TestHttpServer::Body(Pattern(8192)));
