@@ -51,15 +51,14 @@ int CUpdateProgress::SetPos(int pos) {
     if (IsUiThread()) {
         if (!IsWindow())
             return -1;
-        int previous = m_pos.exchange(pos);
+        m_pos = pos;
         RedrawWindow();
-        return previous;
+        return 1;
     }
     if (!uiLink->alive.load())
         return -1;
-    int previous = m_pos.exchange(pos);
-    if (previous == pos)
-        return previous; // same fill, same pixels: no repaint needed
+    if (m_pos.exchange(pos) == pos)
+        return 1; // same fill, same pixels: no repaint needed
 
     // At most one waited-for repaint per display frame: a later call within
     // the same frame leaves its repaint to the UI thread's next pass instead
@@ -81,12 +80,12 @@ int CUpdateProgress::SetPos(int pos) {
                 },
                 Qt::QueuedConnection);
         }
-        return previous;
+        return 1;
     }
     m_lastWaitedRepaintUs = now;
     if (!UiInvoke(uiLink, [this] { RedrawWindow(); }))
         return -1;
-    return previous;
+    return 1;
 }
 
 BOOL CUpdateProgress::OnEraseBkgnd(CDC* dc) {

@@ -26,7 +26,7 @@ public:
     void LoadBarBitmap(int id, CDC* reference);
     void SetRange(int lower, int upper);
 
-    // Returns the previous position, or -1 when the window no longer exists.
+    // Returns 1, or -1 (nothing stored) when the window no longer exists.
     int SetPos(int pos) override;
     int GetPos() const override { return m_pos.load(); }
     void GetRange(int& lower, int& upper) const override;

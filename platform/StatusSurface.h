@@ -14,8 +14,9 @@
 class IProgressBar {
 public:
     virtual ~IProgressBar() = default;
-    // Stores the new position and repaints at once; returns the previous
-    // position, or -1 when the bar no longer exists.
+    // Stores the new position and repaints at once; returns -1 when the bar
+    // no longer exists. Callers ignore the result (the window's bar returns
+    // 1 on success; other surfaces may return the previous position).
     virtual int SetPos(int pos) = 0;
     virtual int GetPos() const = 0;
     virtual void GetRange(int& lower, int& upper) const = 0;

@@ -64,7 +64,8 @@ TEST_F(ProgressBarTest, FillWidthFollowsThePositionAndTheRestIsBlack) {
     } cases[] = {{-1, 0}, {0, 0}, {1, 1}, {220, 220}, {440, 440}, {441, 441}, {5000, 441}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pos);
-        bar.SetPos(c.pos);
+        EXPECT_EQ(bar.SetPos(c.pos), 1);
+        EXPECT_EQ(bar.GetPos(), c.pos);
         QImage image = Grab(bar);
         ASSERT_EQ(image.size(), QSize(kBarWidth, kBarHeight));
         for (int y = 0; y < kBarHeight; ++y)
@@ -115,7 +116,7 @@ TEST_F(ProgressBarTest, SetPosFromAnotherThreadRepaintsBeforeItReturns) {
     ASSERT_TRUE(SpinUntil([&] { return paintsSeenAfterReturn.load() >= 0; }));
     worker.join();
     EXPECT_GE(paintsSeenAfterReturn.load(), 1);
-    EXPECT_EQ(result.load(), -1); // the previous position (after the resize)
+    EXPECT_EQ(result.load(), 1); // done, not the previous position (-1 after the resize)
     EXPECT_EQ(FilledColumns(Grab(bar)), 120);
 }
 
