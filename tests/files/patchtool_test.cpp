@@ -114,6 +114,20 @@ TEST(Patchtool, UsageAndErrors) {
          "cannot write " + tmp / "no/dir/o"},
         {"decode a folder", {"decode", tmp.path()}, 1, "cannot read"},
         {"checklist of a file", {"checklist", tmp / "exists", tmp / "o"}, 1, "not a directory"},
+        {"publish with an empty server URL",
+         {"publish", "--versions", tmp.path(), "--out", tmp / "o", "--server-url", ""},
+         2,
+         "server URL \"\" is empty"},
+        {"publish with a server name of two lines",
+         {"publish", "--versions", tmp.path(), "--out", tmp / "o", "--server-url", "http://x/",
+          "--server-name", "a\r\nb"},
+         2,
+         "holds a line break"},
+        {"publish with a server URL the players' control file cannot hold",
+         {"publish", "--versions", tmp.path(), "--out", tmp / "o", "--server-url",
+          "http://x/" + std::string(250, 'a')},
+         2,
+         "longer than 255 characters"},
     };
     for (const auto& c : cases) {
         const RunResult r = RunPatchtool(c.args);

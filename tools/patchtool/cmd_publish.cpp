@@ -54,7 +54,8 @@ bool ParseOptions(int argc, char** argv, PublishOptions& options) {
         else if (arg == "--out")
             options.outDir = value;
         else if (arg == "--server-url")
-            options.serverUrls.push_back(value.back() == '/' ? value : value + "/");
+            options.serverUrls.push_back(value.empty() || value.back() == '/' ? value
+                                                                              : value + "/");
         else if (arg == "--notice-url")
             options.noticeUrl = value;
         else if (arg == "--server-name")
@@ -63,6 +64,36 @@ bool ParseOptions(int argc, char** argv, PublishOptions& options) {
             return false;
     }
     return !options.versionsDir.empty() && !options.outDir.empty() && !options.serverUrls.empty();
+}
+
+// The launcher reads each line of "UpdateUrl.ten" into 255 characters and
+// each line of "ip.txt" into 1023; a line break would split the value. A value
+// that does not fit is refused rather than published cut.
+bool FitsOneLine(const char* what, const std::string& value, size_t limit) {
+    const char* problem = nullptr;
+    if (value.empty())
+        problem = "is empty";
+    else if (value.find_first_of("\r\n") != std::string::npos)
+        problem = "holds a line break";
+    else if (value.size() > limit)
+        problem = limit == kLineBufferSize - 1 ? "is longer than 255 characters"
+                                               : "is longer than 1023 characters";
+    if (problem)
+        std::fprintf(stderr, "publish: the %s \"%s\" %s\n", what, value.c_str(), problem);
+    return problem == nullptr;
+}
+
+bool OptionsFitTheControlFiles(const PublishOptions& options) {
+    bool fits = FitsOneLine("server URL", options.serverUrls.front(), kLineBufferSize - 1);
+    for (const std::string& url : options.serverUrls)
+        fits = FitsOneLine("server URL", url, 1023) && fits;
+    const std::string noticeUrl =
+        options.noticeUrl.empty() ? options.serverUrls.front() + "notice.html" : options.noticeUrl;
+    fits = FitsOneLine("notice URL", noticeUrl, kLineBufferSize - 1) && fits;
+    // The name is the last line, so it alone may be empty.
+    return (options.serverName.empty() ||
+            FitsOneLine("server name", options.serverName, kLineBufferSize - 1)) &&
+           fits;
 }
 
 bool IsNumber(const std::string& text) {
@@ -137,6 +168,8 @@ int CmdPublish(int argc, char** argv) {
                      "URL [--server-url URL ...] [--notice-url URL] [--server-name NAME]\n");
         return 2;
     }
+    if (!OptionsFitTheControlFiles(options))
+        return 2;
     std::error_code ec;
     const fs::path versionsDir = fs::absolute(options.versionsDir);
     const fs::path outDir = fs::absolute(options.outDir);
