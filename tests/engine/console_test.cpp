@@ -95,6 +95,23 @@ ConsoleRun RunConsole(const std::string& installDir,
     return run;
 }
 
+// Runs `program` with `args`, its output discarded; the exit status.
+int RunQuietly(const char* program, const std::vector<std::string>& args) {
+    pid_t child = fork();
+    if (child == 0) {
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        freopen("/dev/null", "w", stdout);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -300,4 +317,72 @@ TEST_F(ConsoleTest, OnATerminalTheStatusBlockIsRedrawnInPlace) {
     EXPECT_NE(finalBlock.find("Patch Server : Demo Server"), std::string::npos);
     EXPECT_NE(finalBlock.find("100%"), std::string::npos);
     EXPECT_NE(finalBlock.find("result: completed"), std::string::npos);
+}
+
+// What the operators' publish command writes is read by our own launcher: a
+// base installation is brought to the newest tree, and the check list and
+// the copies below CheckFiles/ repair a damaged file.
+TEST(ConsolePublished, BaseInstallationReachesTheNewestTree) {
+    const FileTree v1000 = {{"readme.txt", "base"},
+                            {"data/sound fx.pak", std::string(3000, 's')},
+                            {"data/maps/start.map", "start"},
+                            {"old.txt", "gone later"}};
+    FileTree v1001 = v1000;
+    v1001["readme.txt"] = "version 1001";
+    v1001["data/maps/desert/dunes.map"] = "dunes";
+    const FileTree v1002 = v1001; // nothing changed: an empty archive
+    FileTree v1003 = v1002;
+    v1003.erase("old.txt");
+    v1003["config/game.ini"] = "[game]\n";
+
+    struct Case {
+        const char* name;
+        const char* damaged; // a base file spoilt before the run, or nullptr
+        std::vector<std::string> repaired;
+    } cases[] = {
+        {"clean base", nullptr, {}},
+        {"damaged file with a space", "data/sound fx.pak", {"/CheckFiles/data/sound%20fx.pak"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir versions, out, install;
+        WriteTree(versions / "1000/", v1000);
+        WriteTree(versions / "1001/", v1001);
+        WriteTree(versions / "1002/", v1002);
+        WriteTree(versions / "1003/", v1003);
+        TestHttpServer server;
+        server.ServeDirectory(out.path());
+        std::string bare = server.BaseUrl();
+        bare.pop_back(); // publish adds the slash
+        ASSERT_EQ(
+            RunQuietly(PATCHTOOL_PATH, {"publish", "--versions", versions.path(), "--out",
+                                        out.path(), "--server-url", server.BaseUrl(),
+                                        "--server-url", bare, "--server-name", "Demo Server"}),
+            0);
+
+        WriteTree(install.path(), v1000);
+        WriteFile(install / "UpdateUrl.ten", ReadFile(out / "UpdateUrl.ten"));
+        WriteVersionRecord(install / "vtm.brn", 1000);
+        if (c.damaged)
+            WriteFile(install / c.damaged, "spoilt");
+
+        ConsoleRun run = RunConsole(install.path());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        ASSERT_FALSE(run.out.empty());
+        EXPECT_EQ(run.out.front(), "line 4: Patch Server : Demo Server");
+        EXPECT_EQ(run.out.back(), "result: completed");
+        EXPECT_EQ(RecordedVersion(install.path()), 1003);
+        for (const auto& [name, content] : v1003)
+            EXPECT_EQ(ReadFile(install / name), content) << name;
+        EXPECT_EQ(ReadFile(install / "old.txt"), "gone later"); // removals are not carried
+        for (int v = 1001; v <= 1003; ++v)
+            EXPECT_FALSE(FileExists(install / (std::to_string(v) + ".7z"))) << v;
+        std::vector<std::string> repaired;
+        for (const std::string& path : server.RequestPaths())
+            if (path.rfind("/CheckFiles/", 0) == 0 && path != "/CheckFiles/CheckOn.txt" &&
+                path != "/CheckFiles/CheckFileListW.ten" &&
+                std::find(repaired.begin(), repaired.end(), path) == repaired.end())
+                repaired.push_back(path);
+        EXPECT_EQ(repaired, c.repaired);
+    }
 }
