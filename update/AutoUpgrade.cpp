@@ -86,6 +86,9 @@ bool IsSafeLocalName(const char* name, const std::string& installDir) {
 
 // The announced size from a separate header-only request: the value of its
 // Content-Length, or -1 when that cannot be read or the answer is an error.
+// How many archives in a row may announce no size before QueryPatchSize stops asking.
+constexpr int kMaxUnannouncedInARow = 64;
+
 long long QueryAnnouncedSize(CInternetSession& session, const std::string& url) {
     HINTERNET request = InternetOpenUrlA(session, url.c_str(), nullptr, 0, 0, 0);
     char text[32] = {};
@@ -311,7 +314,12 @@ int CAutoUpgrade::QueryPatchSize(const char* baseUrl, int firstVersion, int coun
     if (count < 1)
         return 0;
     long long sum = 0;
-    for (int i = 0; i < count; ++i) {
+    // A garbage version text (say 999999999) would otherwise mean a billion
+    // requests before the first download even starts. Archives that announce
+    // no size add nothing, so after a long run of them the rest of the batch
+    // is not asked about: the sum is the same for any real patch server.
+    int unannouncedInARow = 0;
+    for (int i = 0; i < count && unannouncedInARow < kMaxUnannouncedInARow; ++i) {
         CInternetSession session;
         std::string url = Joined(baseUrl, nullptr);
         url += std::to_string(static_cast<long long>(firstVersion) + i + 1);
@@ -319,6 +327,7 @@ int CAutoUpgrade::QueryPatchSize(const char* baseUrl, int firstVersion, int coun
         long long size = QueryAnnouncedSize(session, url);
         if (size > 0)
             sum += size;
+        unannouncedInARow = size < 0 ? unannouncedInARow + 1 : 0;
         session.Close();
     }
     return sum > INT_MAX ? INT_MAX : static_cast<int>(sum);

@@ -197,6 +197,16 @@ TEST_F(AutoUpgradeTest, QueryPatchSizeEdgeCases) {
     EXPECT_TRUE(boxes.Texts().empty());
 }
 
+TEST_F(AutoUpgradeTest, QueryPatchSizeStopsAfterALongRunOfMissingArchives) {
+    // A garbage version text must not turn into a billion size requests:
+    // 64 archives in a row without a size end the questions, a present one
+    // before that still counts.
+    server.SetReply("/1.7z", TestHttpServer::Body(Pattern(100)));
+    EXPECT_EQ(helper.QueryPatchSize(Base().c_str(), 0, 999999999), 100);
+    EXPECT_EQ(server.RequestPaths().size(), 65u);
+    EXPECT_EQ(server.RequestPaths().back(), "/65.7z");
+}
+
 TEST_F(AutoUpgradeTest, ArchiveIsRequestedThreeTimes) {
     server.SetReply("/1006.7z", TestHttpServer::Body(Pattern(3000)));
     int total = helper.QueryPatchSize(Base().c_str(), 1005, 1);
