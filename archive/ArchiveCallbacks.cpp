@@ -293,8 +293,16 @@ HRESULT CArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream*
 
     std::vector<std::string> components;
     const std::string itemText = Narrow(m_itemPath);
-    if (!SplitItemPath(m_itemPath, components) || (components.empty() && !m_isDirectory))
+    if (!SplitItemPath(m_itemPath, components))
         return Refuse("ERROR: Unsafe item path in archive: " + itemText);
+    if (components.empty() && !m_isDirectory) {
+        // A file named "" or "." would take the target directory's own place.
+        const std::string path = m_targetNative + itemText;
+        struct stat st;
+        return Refuse((lstat(path.c_str(), &st) == 0 ? "ERROR: Can not delete output file "
+                                                     : "can not open output file ") +
+                      path);
+    }
     if (m_attributesDefined && IsSymbolicLink(m_attributes))
         return Refuse("ERROR: Symbolic link in archive: " + itemText);
 

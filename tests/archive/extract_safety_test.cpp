@@ -210,6 +210,17 @@ TEST_F(ExtractFailures, CodesMessagesAndNothingLeftBehind) {
              return Texts(
                  {"ERROR: Unsafe item path in archive: a/../../outside/y.txt", "Extract Error"});
          }},
+        {"file named after the target itself",
+         [](const Layout& l) {
+             WriteFileAt(l.src + "zQz", "no name of its own\n");
+             Make7z(l.archive, l.src, "-mhc=off");
+             PatchItemNames(l.archive, "zQz", "./.");
+         },
+         6,
+         [](const Layout& l) {
+             return Texts(
+                 {"ERROR: Can not delete output file " + l.target + "./.", "Extract Error"});
+         }},
         {"absolute path",
          [](const Layout& l) {
              WriteFileAt(l.outside + "abs.txt", "made by the test\n");
