@@ -128,6 +128,12 @@ TEST(Patchtool, UsageAndErrors) {
           "http://x/" + std::string(250, 'a')},
          2,
          "longer than 255 characters"},
+        {"publish with more server URLs than the launcher reads of ip.txt",
+         {"publish", "--versions", tmp.path(), "--out", tmp / "o", "--server-url", "http://x/",
+          "--server-url", "http://y/" + std::string(500, 'b'), "--server-url",
+          "http://z/" + std::string(500, 'c')},
+         2,
+         "longer than the 999 bytes"},
     };
     for (const auto& c : cases) {
         const RunResult r = RunPatchtool(c.args);

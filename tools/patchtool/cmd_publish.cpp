@@ -67,26 +67,40 @@ bool ParseOptions(int argc, char** argv, PublishOptions& options) {
 }
 
 // The launcher reads each line of "UpdateUrl.ten" into 255 characters and
-// each line of "ip.txt" into 1023; a line break would split the value. A value
-// that does not fit is refused rather than published cut.
+// only the first 999 bytes of "ip.txt"; a line break would split a value. A
+// value that does not fit is refused rather than published cut.
 bool FitsOneLine(const char* what, const std::string& value, size_t limit) {
-    const char* problem = nullptr;
+    std::string problem;
     if (value.empty())
         problem = "is empty";
     else if (value.find_first_of("\r\n") != std::string::npos)
         problem = "holds a line break";
     else if (value.size() > limit)
-        problem = limit == kLineBufferSize - 1 ? "is longer than 255 characters"
-                                               : "is longer than 1023 characters";
-    if (problem)
-        std::fprintf(stderr, "publish: the %s \"%s\" %s\n", what, value.c_str(), problem);
-    return problem == nullptr;
+        problem = "is longer than " + std::to_string(limit) + " characters";
+    if (!problem.empty())
+        std::fprintf(stderr, "publish: the %s \"%s\" %s\n", what, value.c_str(), problem.c_str());
+    return problem.empty();
 }
+
+// "ip.txt": the server count, then one base URL per line.
+std::string ServerListText(const PublishOptions& options) {
+    std::string text = std::to_string(options.serverUrls.size()) + "\r\n";
+    for (const std::string& url : options.serverUrls)
+        text += url + "\r\n";
+    return text;
+}
+
+constexpr size_t kServerListLimit = 999;
 
 bool OptionsFitTheControlFiles(const PublishOptions& options) {
     bool fits = FitsOneLine("server URL", options.serverUrls.front(), kLineBufferSize - 1);
     for (const std::string& url : options.serverUrls)
-        fits = FitsOneLine("server URL", url, 1023) && fits;
+        fits = FitsOneLine("server URL", url, kServerListLimit) && fits;
+    if (fits && ServerListText(options).size() > kServerListLimit) {
+        std::fprintf(stderr, "publish: the server list is longer than the 999 bytes the launcher "
+                             "reads; give fewer or shorter server URLs\n");
+        fits = false;
+    }
     const std::string noticeUrl =
         options.noticeUrl.empty() ? options.serverUrls.front() + "notice.html" : options.noticeUrl;
     fits = FitsOneLine("notice URL", noticeUrl, kLineBufferSize - 1) && fits;
@@ -254,9 +268,7 @@ int CmdPublish(int argc, char** argv) {
         }
     }
 
-    std::string ipList = std::to_string(options.serverUrls.size()) + "\r\n";
-    for (const std::string& url : options.serverUrls)
-        ipList += url + "\r\n";
+    const std::string ipList = ServerListText(options);
     std::string noticeUrl = options.noticeUrl;
     if (noticeUrl.empty()) {
         noticeUrl = options.serverUrls.front() + "notice.html";
