@@ -103,10 +103,7 @@ void CArchiveExtractCallback::Init(IInArchive* archive, const std::wstring& targ
     EnsureTrailingBackslash(m_targetDirectory);
     m_targetNative = Narrow(m_targetDirectory);
     m_umask = CurrentUmask();
-    // The target itself may be missing; links above and at it are the
-    // caller's choice and are followed.
-    if (!m_targetDirectory.empty())
-        CreateDirectoryTree(m_targetDirectory);
+    m_targetReady = false;
 }
 
 void CArchiveExtractCallback::SetPassword(const std::wstring& password) {
@@ -290,6 +287,15 @@ HRESULT CArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream*
     hr = ReadItemProperties(index);
     if (hr != S_OK)
         return hr;
+
+    if (!m_targetReady) {
+        // The target itself may be missing; it is made with the first item
+        // written, so a cancelled run leaves nothing. Links above and at it
+        // are the caller's choice and are followed.
+        if (!m_targetDirectory.empty())
+            CreateDirectoryTree(m_targetDirectory);
+        m_targetReady = true;
+    }
 
     std::vector<std::string> components;
     const std::string itemText = Narrow(m_itemPath);

@@ -64,8 +64,8 @@ public:
     HRESULT CryptoGetTextPassword(BSTR* password) override;
 
     // Takes a reference to `archive` and the target directory (a '/' is
-    // appended when it is non-empty and lacks one), creating the directory
-    // when it is missing. Before Extract.
+    // appended when it is non-empty and lacks one). A missing target
+    // directory is created when the first item is written. Before Extract.
     void Init(IInArchive* archive, const std::wstring& targetDirectory);
     void SetItemCount(uint32_t count) { m_itemCount = count; }
     // Before Extract; read without a lock while the library runs.
@@ -104,6 +104,7 @@ private:
     std::wstring m_targetDirectory;
     std::string m_targetNative; // UTF-8, ends with '/' when non-empty
     mode_t m_umask = 022;
+    bool m_targetReady = false; // the target directory has been made
 
     mutable std::mutex m_itemMutex; // everything below up to the progress block
     std::wstring m_itemPath;

@@ -283,6 +283,20 @@ TEST_F(ExtractFailures, CodesMessagesAndNothingLeftBehind) {
     }
 }
 
+// A cancel before the run leaves even a missing installation directory
+// uncreated.
+TEST_F(ExtractFailures, CancelBeforeExtractionCreatesNoTarget) {
+    const Layout l = MakeLayout(m_dir);
+    SimpleTree(l);
+    Make7z(l.archive, l.src);
+    g_cancelFlag = 1;
+    CArchiveExtractor extractor;
+    ASSERT_EQ(extractor.Initialize(), 0);
+    EXPECT_EQ(extractor.ExtractArchive(l.archive.c_str(), (m_dir / "new/install").c_str()), 6);
+    EXPECT_EQ(m_boxes->Texts(), Texts({"Extract Error"}));
+    EXPECT_FALSE(FileExists(m_dir / "new"));
+}
+
 // A cancel raised while items are being written stops before the next item;
 // every file already written is complete.
 TEST_F(ExtractFailures, CancelDuringExtraction) {
