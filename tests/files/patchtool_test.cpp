@@ -93,6 +93,8 @@ TEST(Patchtool, NulBytesVanishOnDecodingWithAWarning) {
 TEST(Patchtool, UsageAndErrors) {
     TempDir tmp;
     WriteFile(tmp / "exists", "x");
+    MakeDirs(tmp / "reserved/1000");
+    WriteFile(tmp / "reserved/1000/CheckOn.txt", "a game file");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -134,6 +136,11 @@ TEST(Patchtool, UsageAndErrors) {
           "http://z/" + std::string(500, 'c')},
          2,
          "longer than the 999 bytes"},
+        {"publish a tree holding a name the check files use",
+         {"publish", "--versions", tmp / "reserved", "--out", tmp / "o", "--server-url",
+          "http://x/"},
+         1,
+         "the name CheckOn.txt is used by the check files"},
     };
     for (const auto& c : cases) {
         const RunResult r = RunPatchtool(c.args);

@@ -206,6 +206,16 @@ int CmdPublish(int argc, char** argv) {
             return 1;
         }
     }
+    // The copies below CheckFiles/ share the folder with the two check files,
+    // and the players' check list is saved at the top of the installation:
+    // a game file of one of these names would be overwritten on both sides.
+    for (const char* reserved : {"CheckOn.txt", "CheckFileListW.ten"}) {
+        if (fs::exists(versions.rbegin()->second / reserved, ec)) {
+            std::fprintf(stderr, "publish: %s: the name %s is used by the check files\n",
+                         (versions.rbegin()->second / reserved).c_str(), reserved);
+            return 1;
+        }
+    }
     fs::create_directories(outDir / "CheckFiles", ec);
     if (ec) {
         std::fprintf(stderr, "publish: cannot create %s\n", outDir.c_str());
