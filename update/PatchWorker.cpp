@@ -14,6 +14,7 @@
 #include "update/ControlFiles.h"
 #include "update/Verification.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -73,7 +74,11 @@ BatchEnd RunBatch(CPatchDialogBase* dialog, CAutoUpgrade& upgrade, const std::st
                   int remote) {
     dialog->SetStatusText(0, "Updating...");
     const int local = dialog->m_localVersion;
-    const int batchTotal = upgrade.QueryPatchSize(serverUrl.c_str(), local, remote - local);
+    // Widened: a far-off version pair (a damaged record, a garbage version
+    // text) must not overflow the count or the loop below.
+    const long long count = static_cast<long long>(remote) - local;
+    const int batchTotal = upgrade.QueryPatchSize(
+        serverUrl.c_str(), local, count > INT_MAX ? INT_MAX : static_cast<int>(count));
 
     g_extractDialog = dialog;
     std::unique_ptr<CArchiveExtractor> extractor(new CArchiveExtractor);
@@ -85,7 +90,8 @@ BatchEnd RunBatch(CPatchDialogBase* dialog, CAutoUpgrade& upgrade, const std::st
     }
 
     const std::string& installDir = InstallDirectory();
-    for (int v = local + 1; v <= remote; ++v) {
+    for (long long next = static_cast<long long>(local) + 1; next <= remote; ++next) {
+        const int v = static_cast<int>(next);
         char name[32];
         std::snprintf(name, sizeof name, "%d.7z", v);
         for (int attempt = 0;;) {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -143,6 +144,16 @@ TEST_F(WorkerTest, VersionPublishedWhileABatchRunsIsInstalledInTheSameRun) {
     EXPECT_EQ(site.server.RequestCount("/7version.txt"), 3);
     EXPECT_EQ(CountOf(dialog.Texts(0), "Get Version..."), 1);
     EXPECT_EQ(CountOf(dialog.Texts(0), "Updating..."), 2);
+}
+
+TEST_F(WorkerTest, TheHighestVersionNumberIsInstalledAndTheRunCompletes) {
+    site.SetRemoteVersion(INT_MAX);
+    site.PublishArchive(INT_MAX, kV1003);
+    Run(INT_MAX - 1);
+    EXPECT_TRUE(dialog.completed()) << dialog.Line(0);
+    EXPECT_EQ(dialog.m_localVersion, INT_MAX);
+    EXPECT_EQ(ReadFile(site.install / "config/game.ini"), "[game]\nversion=1003\n");
+    EXPECT_EQ(dialog.Texts(1), std::vector<std::string>{"Current File : 2147483647.7z"});
 }
 
 TEST_F(WorkerTest, UpToDateInstallationRequestsNoArchive) {
