@@ -4,7 +4,7 @@
 // this small surface, which the launcher window, the console launcher and the
 // tests implement:
 //   - five status text slots (0..4; 3 is an alias of 0),
-//   - two progress bars whose position is a fill width inside their range,
+//   - two progress bars whose position is a fill width inside their range.
 //
 // Thread rules: every member here is called from the patch worker thread.
 // Implementations must copy texts (the caller reuses its buffer at once) and
