@@ -118,6 +118,19 @@ TEST_F(VerificationTest, ListContentsDecideWhatIsFetched) {
     }
 }
 
+TEST_F(VerificationTest, ShortCheckListIsUsedAsItArrived) {
+    // The server announces more than it sends; the entries that arrived count.
+    const std::string list = EncodedCheckList({{"readme.txt", Md5Hex("hello")}});
+    site.server.SetReply(
+        "/CheckFiles/CheckFileListW.ten",
+        TestHttpServer::Announcing(list, static_cast<long long>(list.size()) + 50));
+    std::filesystem::remove(site.install / "readme.txt");
+    Run();
+    EXPECT_TRUE(dialog.completed()) << dialog.Line(0);
+    EXPECT_EQ(RepairRequests(site), std::vector<std::string>{"/CheckFiles/readme.txt"});
+    EXPECT_EQ(ReadFile(site.install / "readme.txt"), "hello");
+}
+
 TEST_F(VerificationTest, EmptyFileMatchesTheDigestOfNothing) {
     WriteFile(site.install / "empty.dat", "");
     site.WriteServerFile("CheckFiles/CheckFileListW.ten",
