@@ -32,9 +32,9 @@ bool CloseOnCancel(CPatchDialogBase* dialog, const std::string* partialFile) {
 } // namespace
 
 bool IsSafeEntryName(const char* name) {
-    // Absolute names are refused even though they would be appended to the
-    // installation directory: a check list has no reason to carry them.
-    return name[0] != '/' && IsContainedEntryName(name);
+    // Names are appended to the installation directory, so a leading "/"
+    // still lands inside it ("dir//name"); only ".." steps could leave it.
+    return IsContainedEntryName(name);
 }
 
 bool RunFileVerification(CPatchDialogBase* dialog, CAutoUpgrade& upgrade,

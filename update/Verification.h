@@ -16,5 +16,5 @@ bool RunFileVerification(CPatchDialogBase* dialog, CAutoUpgrade& upgrade,
                          const std::string& checkBaseUrl);
 
 // Whether a check-list entry name (spaces already put back) may be used below
-// the installation directory: not absolute and no ".." part.
+// the installation directory: no ".." part (a leading "/" is appended too).
 bool IsSafeEntryName(const char* name);

@@ -142,7 +142,7 @@ TEST_F(VerificationTest, EmptyFileMatchesTheDigestOfNothing) {
 
 TEST_F(VerificationTest, NamesThatWouldLeaveTheInstallationAreRefused) {
     const std::string digest = Md5Hex("evil");
-    for (const char* name : {"../escaped.txt", "data/../../escaped.txt", "/escaped.txt"}) {
+    for (const char* name : {"../escaped.txt", "data/../../escaped.txt", "/../escaped.txt"}) {
         SCOPED_TRACE(name);
         PatchSite fresh;
         fresh.ListThisServer();
@@ -164,6 +164,25 @@ TEST_F(VerificationTest, NamesThatWouldLeaveTheInstallationAreRefused) {
         EXPECT_FALSE(FileExists(fresh.install / "../escaped.txt"));
         EXPECT_EQ(RepairRequests(fresh), std::vector<std::string>{"/CheckFiles/readme.txt"});
     }
+}
+
+TEST_F(VerificationTest, LeadingSlashNameStaysInsideTheInstallationAndShowsWhole) {
+    // "/top.txt" is appended to the installation directory like any name;
+    // its only "/" is its first character, so line 1 shows it whole.
+    PatchSite site;
+    site.ListThisServer();
+    site.SetRemoteVersion(1000);
+    site.SetCheckOn("1");
+    site.WriteServerFile("CheckFiles/top.txt", "top");
+    site.WriteServerFile("CheckFiles/CheckFileListW.ten",
+                         EncodedCheckList({{"/top.txt", Md5Hex("top")}}));
+    site.InstallBase(1000);
+    HookDialog d;
+    RunWorker(site, d, 1000);
+    EXPECT_TRUE(d.completed());
+    EXPECT_EQ(ReadFile(site.install / "top.txt"), "top");
+    std::vector<std::string> line1 = d.Texts(1);
+    EXPECT_NE(std::find(line1.begin(), line1.end(), "/top.txt"), line1.end());
 }
 
 TEST_F(VerificationTest, DownloadFailuresStopTheRun) {
