@@ -3,10 +3,12 @@
 #include "platform/ui/WndWidget.h"
 
 #include <QBitmap>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QResizeEvent>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -223,10 +225,19 @@ bool CWnd::IsWindowEnabled() const {
 void CWnd::MoveWindow(int x, int y, int width, int height, bool repaint) {
     if (!m_widget)
         return;
+    const QSize oldSize = m_widget->size();
     m_widget->setGeometry(x, y, width, height);
     if (m_widget->isWindow()) {
         // A frameless top-level window: place its frame exactly where asked.
         m_widget->move(x, y);
+    }
+    if (m_widget->testAttribute(Qt::WA_PendingResizeEvent)) {
+        // A window that is not shown yet learns its new size now, not at its
+        // first show, where the late OnSize would undo what happened in
+        // between (a bar's position set before the window appeared).
+        m_widget->setAttribute(Qt::WA_PendingResizeEvent, false);
+        QResizeEvent resize(m_widget->size(), oldSize);
+        QCoreApplication::sendEvent(m_widget, &resize);
     }
     if (repaint)
         m_widget->update();

@@ -105,6 +105,34 @@ TEST_F(ProgressBarTest, ResizeForgetsThePositionAndPaintsBlack) {
     EXPECT_EQ(upper, kBarWidth);
 }
 
+// The window lays its bars out before it is first shown, and the worker may
+// already have set them by the time it appears: the layout's resize counts
+// when it is made, never again at the first show.
+TEST(ProgressBarLayout, ResizeBeforeTheFirstShowCountsAtOnce) {
+    CWnd parent;
+    ASSERT_TRUE(parent.Create(nullptr, CRect(0, 0, 500, 40), 0, "", false));
+    CUpdateProgress bar;
+    ASSERT_TRUE(bar.Create(&parent, CRect(0, 0, 100, 20), 1002));
+    bar.LoadBarBitmap(kTotalBarBitmap, nullptr);
+    bar.SetPos(30);
+    bar.MoveWindow(10, 10, kBarWidth, kBarHeight, false);
+    EXPECT_EQ(bar.GetPos(), -1);
+    bar.SetRange(0, kBarWidth);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        bar.SetPos(kBarWidth);
+        done = true;
+    });
+    ASSERT_TRUE(SpinUntil([&] { return done.load(); }));
+    worker.join();
+    parent.ShowWindow(SW_SHOW);
+    Spin(20);
+    EXPECT_EQ(bar.GetPos(), kBarWidth);
+    QImage image = Grab(bar);
+    ASSERT_EQ(image.size(), QSize(kBarWidth, kBarHeight));
+    EXPECT_NE(PixelAt(image, kBarWidth - 1, 4), 0u);
+}
+
 TEST_F(ProgressBarTest, SetPosFromAnotherThreadRepaintsBeforeItReturns) {
     PaintCounter counter(bar.GetSafeHwnd());
     std::atomic<int> paintsSeenAfterReturn{-1};
