@@ -24,7 +24,7 @@
 namespace {
 
 constexpr size_t kQueueLimit = 256;
-constexpr long kSyncBudgetMs = 2800;    // the synchronous call returns within 3 s
+constexpr long kSyncBudgetMs = 2500;    // the synchronous call returns within 3 s
 constexpr long kAsyncTimeoutMs = 10000; // one queued event may take this long
 constexpr auto kExitDrain = std::chrono::milliseconds(1000);
 constexpr auto kExitGrace = std::chrono::milliseconds(250);

@@ -64,6 +64,14 @@ public:
 
 } // namespace
 
+// ThreadSanitizer slows every thread switch by an unpredictable amount; the
+// time bounds below are checked in the plain and ASan builds only.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_TIME_BOUNDS_UNDER_TSAN() GTEST_SKIP() << "time bounds are not measured under TSan"
+#else
+#define SKIP_TIME_BOUNDS_UNDER_TSAN() (void)0
+#endif
+
 TEST(PosLog, SyncEventIsDeliveredWithTheFixedTextBeforeItReturns) {
     Collector collector;
     ScopedCollectorUrl env(collector.Url().c_str());
@@ -93,6 +101,7 @@ TEST(PosLog, AsyncQueueIsBoundedAndNeverBlocksTheCaller) {
 }
 
 TEST(PosLog, SyncCallGivesUpWithinThreeSecondsOnASilentCollector) {
+    SKIP_TIME_BOUNDS_UNDER_TSAN();
     SilentListener stalled;
     ScopedCollectorUrl env(stalled.Url().c_str());
     auto start = Clock::now();
@@ -123,6 +132,7 @@ TEST(PosLog, EventsWithoutAUsableCollectorAreDroppedSilently) {
 }
 
 TEST(PosLog, PendingDeliveryDoesNotKeepTheProcessAlive) {
+    SKIP_TIME_BOUNDS_UNDER_TSAN();
     SilentListener stalled;
     auto start = Clock::now();
     pid_t child = fork();
