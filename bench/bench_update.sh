@@ -8,6 +8,7 @@
 # BENCH_UPDATE_MB (default 300) sets the batch size; BENCH_UPDATE_ROUNDS
 # (default 3) how many alternating rounds are timed (the best of each counts).
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 build=$(cd "${1:?build directory}" && pwd)
 patchtool=$build/tools/patchtool
@@ -31,19 +32,7 @@ trap cleanup EXIT
 # Version trees: each later version adds a large incompressible data file, a
 # compressible one (a quarter of its size) and a few small ones.
 echo "making $archives archives of about $per_mb MB each in $work"
-mkdir -p "$work/versions/1000"
-echo base >"$work/versions/1000/readme.txt"
-for i in $(seq 1 $archives); do
-    v=$((1000 + i))
-    cp -al "$work/versions/$((v - 1))" "$work/versions/$v"
-    d=$work/versions/$v/data/pack$i
-    mkdir -p "$d"
-    head -c $((per_mb * 1024 * 1024)) /dev/urandom >"$d/noise.bin"
-    yes "map tile $i row data 0123456789 abcdefghijklmnopqrstuvwxyz" | head -c $((per_mb * 256 * 1024)) >"$d/tiles.bin" || true
-    for j in $(seq 1 20); do head -c 20000 /dev/urandom >"$d/small$j.dat"; done
-    rm -f "$work/versions/$v/readme.txt"
-    echo "version $v" >"$work/versions/$v/readme.txt"
-done
+make_version_trees "$work/versions" "$archives" $((per_mb * 1024 * 1024)) $((per_mb * 256 * 1024)) 20
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 url="http://127.0.0.1:$port/"

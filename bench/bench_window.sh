@@ -13,6 +13,7 @@
 # counts). The window pays a fixed start-up of about 0.1 s (toolkit and web
 # engine) that a smaller batch shows.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 build=$(cd "${1:?build directory}" && pwd)
 patchtool=$build/tools/patchtool
@@ -42,18 +43,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/versions/1000"
-echo base >"$work/versions/1000/readme.txt"
-for i in $(seq 1 $archives); do
-    v=$((1000 + i))
-    cp -al "$work/versions/$((v - 1))" "$work/versions/$v"
-    d=$work/versions/$v/data/pack$i
-    mkdir -p "$d"
-    head -c $((per_mb * 512 * 1024)) /dev/urandom >"$d/noise.bin"
-    yes "map tile $i row data 0123456789 abcdefghijklmnopqrstuvwxyz" | head -c $((per_mb * 512 * 1024)) >"$d/tiles.bin" || true
-    rm -f "$work/versions/$v/readme.txt"
-    echo "version $v" >"$work/versions/$v/readme.txt"
-done
+make_version_trees "$work/versions" "$archives" $((per_mb * 512 * 1024)) $((per_mb * 512 * 1024)) 0
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 url="http://127.0.0.1:$port/"
