@@ -3,14 +3,14 @@
 # server (the test server, sendfile from the page cache) onto the same disk,
 # in the same run. Prints both times, the speed ratio and the peak resident
 # set of each side.
-#   bench/bench_download.sh <build-dir>      (SIZE_MB=1024 ROUNDS=3 by default;
+#   bench/bench_download.sh <build-dir>      (SIZE_MB=1024 ROUNDS=5 by default;
 #   the best round of each side counts)
 set -euo pipefail
 build=$(cd "${1:?build directory}" && pwd)
 driver=$build/bench/download/download_bench
 [ -x "$driver" ] || { echo "missing $driver (build the download_bench target)"; exit 1; }
 size_mb=${SIZE_MB:-1024}
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-5}
 
 work=$(mktemp -d "${BENCH_TMPDIR:-$build}/bench-download.XXXXXX")
 server_pid=""

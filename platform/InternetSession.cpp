@@ -358,7 +358,33 @@ struct InternetTransfer {
         }
         return static_cast<unsigned>(got);
     }
+
+    unsigned ReadSome(char* buffer, unsigned count);
 };
+
+unsigned InternetTransfer::ReadSome(char* buffer, unsigned count) {
+    while (true) {
+        size_t take = std::min<size_t>(count, PendingBytes());
+        if (take > 0) {
+            std::memcpy(buffer, pending.data() + pendingPos, take);
+            pendingPos += take;
+            return static_cast<unsigned>(take);
+        }
+        if (finished) {
+            if (Failed())
+                ThrowFailure();
+            return 0;
+        }
+        target = buffer;
+        targetLeft = count;
+        Pump();
+        size_t got = count - targetLeft;
+        target = nullptr;
+        targetLeft = 0;
+        if (got > 0)
+            return static_cast<unsigned>(got);
+    }
+}
 
 CInternetFile::CInternetFile(std::unique_ptr<InternetTransfer> transfer)
     : m_transfer(std::move(transfer)) {}
@@ -369,6 +395,12 @@ unsigned CInternetFile::Read(void* buffer, unsigned count) {
     if (!m_transfer || count == 0)
         return 0;
     return m_transfer->Read(static_cast<char*>(buffer), count);
+}
+
+unsigned CInternetFile::ReadSome(void* buffer, unsigned count) {
+    if (!m_transfer || count == 0)
+        return 0;
+    return m_transfer->ReadSome(static_cast<char*>(buffer), count);
 }
 
 void CInternetFile::Close() {

@@ -107,6 +107,11 @@ public:
     // ended. Throws CInternetException on a network failure; bytes that
     // arrived before the failure are returned first.
     unsigned Read(void* buffer, unsigned count);
+    // Like Read, but returns as soon as some data is there: between 1 and
+    // `count` bytes, 0 once the data has ended. Network data goes straight
+    // into `buffer` when it is large enough, so big buffers save a copy.
+    // Throws like Read, after the bytes that arrived before the failure.
+    unsigned ReadSome(void* buffer, unsigned count);
     // Ends the transfer; Read gives 0 afterwards.
     void Close();
 

@@ -9,14 +9,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,10 +25,6 @@ namespace {
 
 constexpr unsigned kChunkSize = 1024;
 constexpr unsigned kTextLimit = 999;
-// Local writes are gathered into pieces of this size: one system call per
-// 128 KiB instead of one per 1024-byte chunk. Larger buffers measured slower:
-// the data no longer stays in the processor's cache.
-constexpr size_t kWriteBufferSize = 128 * 1024;
 constexpr DWORD kTextFlags =
     INTERNET_FLAG_RELOAD | INTERNET_FLAG_DONT_CACHE | INTERNET_FLAG_TRANSFER_ASCII; // 0x84000001
 constexpr DWORD kBinaryFlags =
@@ -106,125 +101,120 @@ long long QueryAnnouncedSize(CInternetSession& session, const std::string& url) 
     return size;
 }
 
-// Writes a local file through two user-space buffers: the download fills one
-// while a writer thread hands the other to the kernel, so the disk and the
-// network work at the same time. Files smaller than one buffer are written
-// on the calling thread at Close and start no thread. A failed write makes
-// every later call fail, so a full disk is reported, never hidden. The lock
-// is never held during a system call.
-class BufferedFile {
+// The local file of a download. Writes go straight to the kernel from the
+// download thread: on a machine with few cores a separate writer thread
+// only competes with the network for the processor. A failed write makes
+// every later call fail, so a full disk is reported, never hidden.
+class LocalFile {
 public:
-    ~BufferedFile() { Close(); }
+    ~LocalFile() { Close(); }
 
     bool Create(const std::string& path) {
         m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (m_fd < 0)
-            return false;
-        m_storage.reset(new (std::nothrow) char[2 * kWriteBufferSize]);
-        m_current = m_storage.get();
-        return m_storage != nullptr;
+        return m_fd >= 0;
     }
 
-    // Room for the next `length` bytes; nullptr once a write has failed.
-    // Reading the network data straight into it saves a copy per byte.
-    char* Space(size_t length) {
-        if (m_failed.load(std::memory_order_relaxed))
-            return nullptr;
-        if (m_used + length > kWriteBufferSize && !HandOver())
-            return nullptr;
-        return m_current + m_used;
-    }
-    // Makes `length` bytes placed in Space part of the file.
-    void Commit(size_t length) { m_used += length; }
-
-    // Writes what is left, waits for the writer and closes; false when any
-    // write failed.
-    bool Close() {
-        if (m_fd < 0)
-            return !m_failed;
-        if (m_writer.joinable()) {
-            HandOver();
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_stop = true;
-            }
-            m_work.notify_one();
-            m_writer.join();
-        } else if (m_used > 0 && !m_failed && !WriteAll(m_current, m_used)) {
-            m_failed = true;
-        }
-        m_used = 0;
-        if (::close(m_fd) != 0 && errno != EINTR)
-            m_failed = true;
-        m_fd = -1;
-        return !m_failed;
-    }
-
-private:
-    bool WriteAll(const char* data, size_t length) const {
-        while (length > 0) {
+    bool Write(const char* data, size_t length) {
+        while (length > 0 && !m_failed) {
             ssize_t n = ::write(m_fd, data, length);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                return false;
-            data += n;
-            length -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    // Gives the filled buffer to the writer and goes on in the other one,
-    // once the writer is done with it.
-    bool HandOver() {
-        if (m_used == 0)
-            return !m_failed;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_writer.joinable())
-            m_writer = std::thread([this] { WriterLoop(); });
-        m_idle.wait(lock, [this] { return m_queuedLength == 0; });
-        if (m_failed)
-            return false;
-        m_queued = m_current;
-        m_queuedLength = m_used;
-        lock.unlock();
-        m_work.notify_one();
-        m_current =
-            m_current == m_storage.get() ? m_storage.get() + kWriteBufferSize : m_storage.get();
-        m_used = 0;
-        return true;
-    }
-
-    void WriterLoop() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (true) {
-            m_work.wait(lock, [this] { return m_queuedLength > 0 || m_stop; });
-            if (m_queuedLength == 0)
-                return; // stopped with nothing left
-            const char* data = m_queued;
-            size_t length = m_queuedLength;
-            lock.unlock();
-            bool ok = !m_failed && WriteAll(data, length);
-            lock.lock();
-            if (!ok)
                 m_failed = true;
-            m_queuedLength = 0;
-            m_idle.notify_one();
+            else {
+                data += n;
+                length -= static_cast<size_t>(n);
+            }
         }
+        return !m_failed;
     }
 
-    int m_fd = -1;
-    std::unique_ptr<char[]> m_storage; // both buffers
-    char* m_current = nullptr;         // the one being filled
-    size_t m_used = 0;
-    std::atomic<bool> m_failed{false};
+    // Closes the file; false when any write or the close failed.
+    bool Close() {
+        if (m_fd >= 0) {
+            if (::close(m_fd) != 0 && errno != EINTR)
+                m_failed = true;
+            m_fd = -1;
+        }
+        return !m_failed;
+    }
 
-    std::thread m_writer;
-    std::mutex m_mutex;
-    std::condition_variable m_work, m_idle;
-    const char* m_queued = nullptr; // the one being written
-    size_t m_queuedLength = 0;
-    bool m_stop = false;
+private:
+    int m_fd = -1;
+    bool m_failed = false;
+};
+
+// The body of a download on its way to the local file. The network is read
+// straight into one buffer in pieces as large as they come; the 1024-byte
+// chunks are steps over that buffer, each taken as soon as its bytes are in
+// (the last one may be shorter). Chunks that have been taken are written out
+// in large pieces; the one being filled moves to the front.
+class ChunkReader {
+public:
+    ChunkReader(CInternetFile& remote, LocalFile& local) : m_remote(remote), m_local(local) {}
+
+    bool Allocate() {
+        m_buffer.reset(new (std::nothrow) char[kReceiveBufferSize]);
+        return m_buffer != nullptr;
+    }
+
+    // The next chunk, or nullptr with length 0 when the data has ended (or
+    // the connection failed: that ends the data like a server that stops
+    // sending). nullptr with `writeFailed` set when writing out failed.
+    const char* Next(unsigned& length, bool& writeFailed) {
+        while (!m_ended && m_filled - m_taken < kChunkSize) {
+            if (kReceiveBufferSize - m_filled < kLeastRoom && !MakeRoom()) {
+                writeFailed = true;
+                length = 0;
+                return nullptr;
+            }
+            try {
+                unsigned n =
+                    m_remote.ReadSome(m_buffer.get() + m_filled,
+                                      static_cast<unsigned>(kReceiveBufferSize - m_filled));
+                m_filled += n;
+                m_ended = n == 0;
+            } catch (const CInternetException&) {
+                m_ended = true;
+            }
+        }
+        length = static_cast<unsigned>(std::min<size_t>(kChunkSize, m_filled - m_taken));
+        return length > 0 ? m_buffer.get() + m_taken : nullptr;
+    }
+
+    // The chunk just returned by Next becomes part of the file.
+    void Take(unsigned length) { m_taken += length; }
+
+    // Writes every chunk taken and not yet written; false on a failed write.
+    bool Flush() {
+        bool ok = m_local.Write(m_buffer.get() + m_written, m_taken - m_written);
+        m_written = m_taken;
+        return ok;
+    }
+
+private:
+    static constexpr size_t kReceiveBufferSize = 512 * 1024;
+    // Below this much room the buffer is emptied first, so that the network
+    // usually finds space for a whole piece (curl hands over up to 128 KiB).
+    static constexpr size_t kLeastRoom = 128 * 1024 + kChunkSize;
+
+    bool MakeRoom() {
+        if (!Flush())
+            return false;
+        size_t partial = m_filled - m_taken;
+        std::memmove(m_buffer.get(), m_buffer.get() + m_taken, partial);
+        m_filled = partial;
+        m_taken = m_written = 0;
+        return true;
+    }
+
+    CInternetFile& m_remote;
+    LocalFile& m_local;
+    std::unique_ptr<char[]> m_buffer;
+    size_t m_written = 0; // bytes of the buffer already in the file
+    size_t m_taken = 0;   // bytes of the buffer taken as chunks
+    size_t m_filled = 0;  // bytes of the buffer received
+    bool m_ended = false;
 };
 
 // "<done> / <of> kb" into `out` (at least 100 bytes); `of` is already grouped.
@@ -377,8 +367,9 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
     char fileKbText[100];
     std::strcpy(fileKbText, announced >= 0 ? FormatThousands(KbAtLeastOne(announced)) : "-1");
 
-    BufferedFile local;
-    if (!IsSafeLocalName(fileName, installDir) || !local.Create(localPath)) {
+    LocalFile local;
+    ChunkReader reader(*remote, local);
+    if (!IsSafeLocalName(fileName, installDir) || !local.Create(localPath) || !reader.Allocate()) {
         remote->Close();
         session.Close();
         return 0;
@@ -389,23 +380,12 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
     long long done = 0;
     bool writeFailed = false;
     while (true) {
-        // The 1024-byte chunk buffer is the next piece of the write buffer.
-        char* chunk = local.Space(kChunkSize);
-        if (!chunk) {
-            writeFailed = true;
-            break;
-        }
         unsigned n = 0;
-        try {
-            n = remote->Read(chunk, kChunkSize);
-        } catch (const CInternetException&) {
-            break; // the connection failed: ends like data that stopped coming
-        }
-        if (n == 0)
+        if (!reader.Next(n, writeFailed))
             break;
         while (g_pauseFlag.load())
             std::this_thread::sleep_for(std::chrono::seconds(1));
-        local.Commit(n);
+        reader.Take(n);
         done += n;
         int counter = 0;
         if (archive) {
@@ -447,6 +427,8 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
     }
 
     remote->Close();
+    if (!writeFailed && !reader.Flush())
+        writeFailed = true;
     if (!local.Close())
         writeFailed = true;
     session.Close();

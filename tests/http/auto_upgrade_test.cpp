@@ -234,6 +234,52 @@ TEST_F(AutoUpgradeTest, DownloadMovesBarsAndTexts) {
     EXPECT_TRUE(boxes.Texts().empty());
 }
 
+TEST_F(AutoUpgradeTest, ChunksAreTheSameHoweverTheDataArrives) {
+    // 4,500 bytes are four chunks of 1,024 and one of 404, whether they come
+    // in one piece, in pieces smaller than a chunk or in pieces that straddle
+    // chunk boundaries.
+    const std::string body = Pattern(4500);
+    const Texts expectedTexts = {"1 / 4 kb", "2 / 4 kb", "3 / 4 kb", "4 / 4 kb", "4 / 4 kb"};
+    const std::vector<int> expectedBar = {100, 200, 301, 401, 441};
+    struct Case {
+        const char* what;
+        Reply reply;
+    } cases[] = {
+        {"one piece", TestHttpServer::Body(body)},
+        {"700-byte pieces", TestHttpServer::Trickle(body, 700, 2)},
+        {"1500-byte pieces", TestHttpServer::Trickle(body, 1500, 2)},
+        {"1-byte pieces", TestHttpServer::Trickle(body, 1, 0)},
+    };
+    for (auto& c : cases) {
+        RecordingDialog d;
+        server.SetReply("/c.7z", c.reply);
+        EXPECT_EQ(
+            helper.DownloadArchive(Base().c_str(), "c.7z", &d, &d.m_current, &d.m_total, 4500), 1)
+            << c.what;
+        EXPECT_EQ(d.Texts(0), expectedTexts) << c.what;
+        EXPECT_EQ(d.m_current.History(), expectedBar) << c.what;
+        EXPECT_EQ(ReadFile(install / "c.7z"), body) << c.what;
+    }
+}
+
+TEST_F(AutoUpgradeTest, EachChunkIsShownAsSoonAsItsBytesAreIn) {
+    // A server that stops after 3,000 bytes: the two whole chunks are shown
+    // at once, the partial third only when the data ends.
+    server.SetReply("/s.7z", TestHttpServer::StallAfter(Pattern(20000), 3000));
+    int result = 99;
+    std::thread worker([&] { result = Archive("s.7z", 20000); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (dialog.Texts(0).size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(dialog.Texts(0), (Texts{"1 / 19 kb", "2 / 19 kb"}));
+    server.ReleaseStalls(); // the server closes: a short download
+    worker.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(dialog.Texts(0), (Texts{"1 / 19 kb", "2 / 19 kb", "2 / 19 kb"}));
+    EXPECT_EQ(ReadFile(install / "s.7z"), Pattern(3000));
+}
+
 TEST_F(AutoUpgradeTest, KilobyteTextsTruncateAndStartAtOne) {
     // 1,536 bytes of an announced 3,145,728: "1 / 3,072 kb" after each chunk.
     server.SetReply("/big.7z", TestHttpServer::Announcing(Pattern(1536), 3145728));

@@ -91,6 +91,31 @@ TEST_F(InternetSessionTest, ReadsTheBodyInAskedPiecesFullUntilTheEnd) {
     EXPECT_EQ(file->Read(&c, 1), 0u);
 }
 
+TEST_F(InternetSessionTest, ReadSomeGivesWhatHasArrivedWithoutWaitingToFill) {
+    std::string body = Pattern(5000);
+    server.SetReply("/f.bin", TestHttpServer::Trickle(body, 700, 20));
+    auto file = Open("f.bin");
+    std::string got;
+    std::vector<char> buffer(64 * 1024);
+    while (unsigned n = file->ReadSome(buffer.data(), static_cast<unsigned>(buffer.size()))) {
+        EXPECT_LE(n, 700u); // never held back until the buffer is full
+        got.append(buffer.data(), n);
+    }
+    EXPECT_EQ(got, body);
+    EXPECT_EQ(file->ReadSome(buffer.data(), 1), 0u);
+
+    // A large body through a small buffer: never more than asked for.
+    std::string big = Pattern(3 * 1024 * 1024 + 17);
+    server.SetReply("/big.bin", TestHttpServer::Body(big));
+    auto bigFile = Open("big.bin");
+    got.clear();
+    while (unsigned n = bigFile->ReadSome(buffer.data(), 1000)) {
+        EXPECT_LE(n, 1000u);
+        got.append(buffer.data(), n);
+    }
+    EXPECT_EQ(got, big);
+}
+
 TEST_F(InternetSessionTest, LargeBodyComesThroughIntact) {
     std::string body = Pattern(3 * 1024 * 1024 + 17);
     server.SetReply("/big.bin", TestHttpServer::Body(body));
@@ -165,6 +190,21 @@ TEST_F(InternetSessionTest, ResetMidBodyGivesTheBytesThenThrows) {
         {
             while (unsigned n = file->Read(buffer, sizeof buffer))
                 got.append(buffer, n);
+        },
+        CInternetException);
+    EXPECT_LE(got.size(), 3000u);
+    EXPECT_EQ(got, Pattern(got.size()));
+}
+
+TEST_F(InternetSessionTest, ReadSomeAfterAResetGivesTheBytesThenThrows) {
+    server.SetReply("/r.bin", TestHttpServer::ResetAfter(Pattern(100000), 3000));
+    auto file = Open("r.bin");
+    std::string got;
+    std::vector<char> buffer(64 * 1024);
+    EXPECT_THROW(
+        {
+            while (unsigned n = file->ReadSome(buffer.data(), static_cast<unsigned>(buffer.size())))
+                got.append(buffer.data(), n);
         },
         CInternetException);
     EXPECT_LE(got.size(), 3000u);
