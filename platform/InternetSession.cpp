@@ -14,8 +14,9 @@ namespace {
 
 constexpr long kDefaultConnectSeconds = 30;
 constexpr long kDefaultStallSeconds = 60;
-// curl hands over body data in pieces of up to this size.
-constexpr long kReceiveBufferSize = 128 * 1024;
+// curl receives up to this much per system call (its largest buffer) and
+// hands it over in pieces of 16 KiB; fewer, larger receives cost less.
+constexpr long kReceiveBufferSize = 512 * 1024;
 // Body bytes held between curl and Read; beyond this the transfer pauses
 // until Read has taken them, so memory stays flat.
 constexpr size_t kPendingLimit = 512 * 1024;

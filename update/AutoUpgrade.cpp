@@ -193,10 +193,11 @@ public:
     }
 
 private:
-    static constexpr size_t kReceiveBufferSize = 512 * 1024;
-    // Below this much room the buffer is emptied first, so that the network
-    // usually finds space for a whole piece (curl hands over up to 128 KiB).
-    static constexpr size_t kLeastRoom = 128 * 1024 + kChunkSize;
+    static constexpr size_t kReceiveBufferSize = 1024 * 1024;
+    // Below this much room the buffer is emptied first, so that what curl
+    // receives in one go (up to 512 KiB) usually fits without being parked
+    // and copied twice.
+    static constexpr size_t kLeastRoom = 512 * 1024 + kChunkSize;
 
     bool MakeRoom() {
         if (!Flush())
