@@ -72,11 +72,13 @@ bool IsHex(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
-// Bytes that may stand unescaped in a URL's path, query or fragment.
+// Bytes that may stand unescaped in a URL's path or query. A '#' is
+// escaped: URLs here are a base and a file name, and a '#' in a file name
+// would otherwise start a fragment and ask the server for another file.
 bool AllowedInPath(unsigned char c) {
     if (std::isalnum(c))
         return true;
-    return std::strchr("-._~!$&'()*+,;=:@/?#", c) != nullptr && c != '\0';
+    return std::strchr("-._~!$&'()*+,;=:@/?", c) != nullptr && c != '\0';
 }
 
 bool HeaderNameIs(const char* line, size_t length, const char* name) {

@@ -19,8 +19,9 @@
 // (http_proxy, https_proxy, no_proxy), as curl reads them.
 //
 // URLs are percent-encoded in their path and query before use: a space
-// becomes %20, a byte outside printable ASCII becomes %XX, and an existing
-// valid %XX escape is kept as it is.
+// becomes %20, a '#' becomes %23 (a file name may hold one; a fragment is
+// never sent to a server anyway), a byte outside printable ASCII becomes
+// %XX, and an existing valid %XX escape is kept as it is.
 //
 // Time-outs: connecting gives up after 30 s; a transfer that moves less than
 // 1 byte/s for 60 s (headers or body) fails as a network failure. Both can be

@@ -72,6 +72,7 @@ TEST(EscapeUrlTest, EncodesOnlyWhatThePathCannotHold) {
         {"http://host:8080", "http://host:8080"},
         {"https://h/\"<>", "https://h/%22%3C%3E"},
         {"http://h/tab\there", "http://h/tab%09here"},
+        {"http://h/a#b.dat", "http://h/a%23b.dat"}, // part of the name, not a fragment
     };
     for (const auto& c : cases)
         EXPECT_EQ(EscapeUrl(c.in), c.out) << c.in;
@@ -244,6 +245,13 @@ TEST_F(InternetSessionTest, NamesWithSpacesAndLettersReachTheServerEscaped) {
     EXPECT_EQ(file->GetStatusCode(), 200);
     EXPECT_EQ(ReadAll(*file, 1024), "ok");
     EXPECT_EQ(server.RequestPaths().back(), "/Data/my%20file%20%ED%95%9C.txt");
+
+    // A '#' belongs to the name: the server is asked for that file.
+    server.SetReply("/a", TestHttpServer::Body("wrong"));
+    server.SetReply("/a#b.dat", TestHttpServer::Body("right"));
+    auto hashed = Open("a#b.dat");
+    EXPECT_EQ(ReadAll(*hashed, 1024), "right");
+    EXPECT_EQ(server.RequestPaths().back(), "/a%23b.dat");
 }
 
 TEST_F(InternetSessionTest, ReloadAsksCachesForAFreshCopy) {
