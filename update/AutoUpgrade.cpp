@@ -114,9 +114,13 @@ public:
         return m_fd >= 0;
     }
 
+    // Writes in slices of at most 128 KiB. Larger writes let the kernel back
+    // the page cache with large folios, and on the virtual machines we run on
+    // those often come from memory the host has reclaimed: a 1 GiB download
+    // written in 512 KiB pieces measured two to four times slower.
     bool Write(const char* data, size_t length) {
         while (length > 0 && !m_failed) {
-            ssize_t n = ::write(m_fd, data, length);
+            ssize_t n = ::write(m_fd, data, std::min(length, kWriteSlice));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -140,6 +144,7 @@ public:
     }
 
 private:
+    static constexpr size_t kWriteSlice = 128 * 1024;
     int m_fd = -1;
     bool m_failed = false;
 };
