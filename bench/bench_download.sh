@@ -76,6 +76,7 @@ for r in $(seq "$rounds"); do
     if [ $((r % 2)) -eq 1 ]; then run_curl; run_ours; else run_ours; run_curl; fi
     echo "round $r: curl ${tc}s (cpu $(cpu "$work/time-curl")s), DownloadArchive ${to}s (cpu $(cpu "$work/time-ours")s, $(awk '/^texts/ {print $2}' "$work/ours.txt") status texts, last: $(sed -n 's/^line0 //p' "$work/ours.txt"))"
     echo "$(cpu "$work/time-curl") $(cpu "$work/time-ours")" >>"$work/cpu"
+    echo "$tc $to" >>"$work/wall"
 done
 
 awk -v mb="$size_mb" -v c="$best_curl" -v o="$best_ours" -v rc="$rss_curl" -v ro="$rss_ours" -v g="$growth" 'BEGIN {
@@ -87,3 +88,11 @@ awk -v mb="$size_mb" -v c="$best_curl" -v o="$best_ours" -v rc="$rss_curl" -v ro
 awk 'NR == 1 || $1 < c {c = $1} NR == 1 || $2 < o {o = $2} END {
     printf "least CPU time (user + system): curl %.2f s, DownloadArchive %.2f s\n", c, o
 }' "$work/cpu"
+# The medians show how the rounds spread: on a shared or virtual machine
+# single rounds can be several times slower for either side.
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+mc=$(awk '{print $1}' "$work/wall" | median)
+mo=$(awk '{print $2}' "$work/wall" | median)
+awk -v c="$mc" -v o="$mo" 'BEGIN {
+    printf "median wall time: curl %.2f s, DownloadArchive %.2f s (ratio %.2fx)\n", c, o, c / o
+}'
