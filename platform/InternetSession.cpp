@@ -337,57 +337,51 @@ struct InternetTransfer {
         }
     }
 
-    unsigned Read(char* buffer, unsigned count) {
-        size_t got = 0;
-        while (got < count) {
-            size_t take = std::min<size_t>(count - got, PendingBytes());
+    // Between 1 and `count` bytes as soon as any are there; 0 at the end.
+    unsigned ReadSome(char* buffer, unsigned count) {
+        while (true) {
+            size_t take = std::min<size_t>(count, PendingBytes());
             if (take > 0) {
-                std::memcpy(buffer + got, pending.data() + pendingPos, take);
+                std::memcpy(buffer, pending.data() + pendingPos, take);
                 pendingPos += take;
-                got += take;
-                continue;
+                return static_cast<unsigned>(take);
             }
             if (finished) {
-                if (Failed() && got == 0)
+                if (Failed())
                     ThrowFailure();
-                break;
+                return 0;
             }
-            target = buffer + got;
-            targetLeft = count - got;
+            target = buffer;
+            targetLeft = count;
             Pump();
-            got = count - targetLeft;
+            size_t got = count - targetLeft;
             target = nullptr;
             targetLeft = 0;
+            if (got > 0)
+                return static_cast<unsigned>(got);
         }
-        return static_cast<unsigned>(got);
     }
 
-    unsigned ReadSome(char* buffer, unsigned count);
+    // `count` bytes, fewer only at the end of the data. A failure after some
+    // bytes is thrown by the next call, so those bytes are not lost.
+    unsigned Read(char* buffer, unsigned count) {
+        unsigned got = 0;
+        while (got < count) {
+            unsigned n = 0;
+            try {
+                n = ReadSome(buffer + got, count - got);
+            } catch (const CInternetException&) {
+                if (got == 0)
+                    throw;
+                break;
+            }
+            if (n == 0)
+                break;
+            got += n;
+        }
+        return got;
+    }
 };
-
-unsigned InternetTransfer::ReadSome(char* buffer, unsigned count) {
-    while (true) {
-        size_t take = std::min<size_t>(count, PendingBytes());
-        if (take > 0) {
-            std::memcpy(buffer, pending.data() + pendingPos, take);
-            pendingPos += take;
-            return static_cast<unsigned>(take);
-        }
-        if (finished) {
-            if (Failed())
-                ThrowFailure();
-            return 0;
-        }
-        target = buffer;
-        targetLeft = count;
-        Pump();
-        size_t got = count - targetLeft;
-        target = nullptr;
-        targetLeft = 0;
-        if (got > 0)
-            return static_cast<unsigned>(got);
-    }
-}
 
 CInternetFile::CInternetFile(std::unique_ptr<InternetTransfer> transfer)
     : m_transfer(std::move(transfer)) {}
