@@ -183,33 +183,28 @@ TEST_F(InternetSessionTest, RedirectsAreFollowed) {
 }
 
 TEST_F(InternetSessionTest, ResetMidBodyGivesTheBytesThenThrows) {
+    struct Reader {
+        const char* what;
+        unsigned (*read)(CInternetFile&, char*);
+    } readers[] = {
+        {"Read", [](CInternetFile& f, char* b) { return f.Read(b, 1024); }},
+        {"ReadSome", [](CInternetFile& f, char* b) { return f.ReadSome(b, 64 * 1024); }},
+    };
     server.SetReply("/r.bin", TestHttpServer::ResetAfter(Pattern(100000), 3000));
-    auto file = Open("r.bin");
-    std::string got;
-    char buffer[1024];
-    EXPECT_THROW(
-        {
-            while (unsigned n = file->Read(buffer, sizeof buffer))
-                got.append(buffer, n);
-        },
-        CInternetException);
-    EXPECT_LE(got.size(), 3000u);
-    EXPECT_EQ(got, Pattern(got.size()));
-}
-
-TEST_F(InternetSessionTest, ReadSomeAfterAResetGivesTheBytesThenThrows) {
-    server.SetReply("/r.bin", TestHttpServer::ResetAfter(Pattern(100000), 3000));
-    auto file = Open("r.bin");
-    std::string got;
-    std::vector<char> buffer(64 * 1024);
-    EXPECT_THROW(
-        {
-            while (unsigned n = file->ReadSome(buffer.data(), static_cast<unsigned>(buffer.size())))
-                got.append(buffer.data(), n);
-        },
-        CInternetException);
-    EXPECT_LE(got.size(), 3000u);
-    EXPECT_EQ(got, Pattern(got.size()));
+    for (const auto& r : readers) {
+        auto file = Open("r.bin");
+        std::string got;
+        std::vector<char> buffer(64 * 1024);
+        EXPECT_THROW(
+            {
+                while (unsigned n = r.read(*file, buffer.data()))
+                    got.append(buffer.data(), n);
+            },
+            CInternetException)
+            << r.what;
+        EXPECT_LE(got.size(), 3000u) << r.what;
+        EXPECT_EQ(got, Pattern(got.size())) << r.what;
+    }
 }
 
 TEST_F(InternetSessionTest, StalledTransfersEndWithATimeout) {
