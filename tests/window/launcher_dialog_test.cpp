@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -280,7 +282,20 @@ TEST_F(LauncherDialogTest, GameStartSendsEvent272ThenStartsTheGameWithItsArgumen
     std::vector<std::string> starts = RecordedStarts(install.path(), "DAz.exe");
     ASSERT_EQ(starts.size(), 1u);
     std::string dir = install.path().substr(0, install.path().size() - 1);
-    EXPECT_EQ(starts[0], dir + "|alpha abc 49|id=(NULL)&value=251 id=(NULL)&value=272 ");
+    // 272 is delivered before the game starts. 251, sent when the window
+    // opened, goes through the asynchronous queue and may arrive later.
+    EXPECT_EQ(starts[0].rfind(dir + "|alpha abc 49|", 0), 0u) << starts[0];
+    EXPECT_NE(starts[0].find("id=(NULL)&value=272 "), std::string::npos) << starts[0];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto has251 = [&] {
+        for (const std::string& e : collector.Events())
+            if (e == "id=(NULL)&value=251")
+                return true;
+        return false;
+    };
+    while (!has251() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(has251());
 }
 
 TEST_F(LauncherDialogTest, GameStartDuringMaintenanceShowsMessage114AndStartsNothing) {
