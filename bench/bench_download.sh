@@ -6,6 +6,7 @@
 #   bench/bench_download.sh <build-dir>      (SIZE_MB=1024 ROUNDS=5 by default;
 #   the best round of each side counts)
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 build=$(cd "${1:?build directory}" && pwd)
 driver=$build/bench/download/download_bench
 [ -x "$driver" ] || { echo "missing $driver (build the download_bench target)"; exit 1; }
@@ -90,9 +91,8 @@ awk 'NR == 1 || $1 < c {c = $1} NR == 1 || $2 < o {o = $2} END {
 }' "$work/cpu"
 # The medians show how the rounds spread: on a shared or virtual machine
 # single rounds can be several times slower for either side.
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-mc=$(awk '{print $1}' "$work/wall" | median)
-mo=$(awk '{print $2}' "$work/wall" | median)
+mc=$(median $(awk '{print $1}' "$work/wall"))
+mo=$(median $(awk '{print $2}' "$work/wall"))
 awk -v c="$mc" -v o="$mo" 'BEGIN {
     printf "median wall time: curl %.2f s, DownloadArchive %.2f s (ratio %.2fx)\n", c, o, c / o
 }'

@@ -8,6 +8,7 @@
 #
 # Usage: bench_extract.sh <build dir> [rounds]
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 build=$(cd "${1:?build directory}" && pwd)
 rounds=${2:-5}
 driver="$build/bench/extract/bench_extract_driver"
@@ -79,7 +80,6 @@ rm -rf "$out"
 "$driver" "$archive" "$out" | sed 's/^/last run: /'
 rm -rf "$out"
 
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 minimum() { printf '%s\n' "$@" | sort -g | head -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 mw_7zz=$(median "${w_7zz[@]}"); mw_ours=$(median "${w_ours[@]}")

@@ -1,4 +1,8 @@
-# Shared pieces of the update benchmarks; sourced, not run.
+# Shared pieces of the benchmarks; sourced, not run.
+
+# median VALUE...: the middle value (the mean of the two middle ones for an
+# even count).
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
 # make_version_trees DIR ARCHIVES NOISE_BYTES TEXT_BYTES SMALL_FILES
 # Version 1000 is a base tree; each later version (1001 .. 1000+ARCHIVES)
