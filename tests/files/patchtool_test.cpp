@@ -32,7 +32,8 @@ std::string Quote(const std::string& arg) {
 
 RunResult RunPatchtool(const std::vector<std::string>& args) {
     TempDir io;
-    std::string command = Quote(PATCHTOOL_PATH);
+    // A patchtool that hangs fails the test (status 124) instead of holding it.
+    std::string command = "timeout -k 5 120 " + Quote(PATCHTOOL_PATH);
     for (const auto& a : args)
         command += " " + Quote(a);
     command += " >" + Quote(io / "out") + " 2>" + Quote(io / "err");
@@ -153,6 +154,71 @@ TEST(Patchtool, UsageAndErrors) {
     EXPECT_EQ(help.status, 0);
     for (const char* command : {"encode", "decode", "checklist", "publish", "serve"})
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
+}
+
+TEST(Patchtool, InputsThatAreNotRegularFilesOrTooLargeAreRefused) {
+    TempDir tmp;
+    const std::string fifo = tmp / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Sparse: one byte more than patchtool reads, without using the space.
+    const std::string big = tmp / "big";
+    WriteFile(big, "");
+    ASSERT_EQ(truncate(big.c_str(), (64 << 20) + 1), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string inErr;
+    } cases[] = {
+        {"decode a FIFO", {"decode", fifo}, "cannot read " + fifo + ": not a regular file"},
+        {"encode a FIFO",
+         {"encode", fifo, tmp / "o"},
+         "cannot read " + fifo + ": not a regular file"},
+        {"decode a device that never ends",
+         {"decode", "/dev/zero"},
+         "/dev/zero: not a regular file"},
+        {"encode a device that never ends",
+         {"encode", "/dev/zero", tmp / "o"},
+         "/dev/zero: not a regular file"},
+        {"decode a file over 64 MiB", {"decode", big}, big + ": larger than 64 MiB"},
+        {"encode a file over 64 MiB", {"encode", big, tmp / "o"}, big + ": larger than 64 MiB"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = RunPatchtool(c.args);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find(c.inErr), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
+    }
+    EXPECT_FALSE(FileExists(tmp / "o"));
+}
+
+TEST(Patchtool, TreesWithSpecialEntriesListOnlyTheirFiles) {
+    // A FIFO, a link looping on itself and a broken link are no files: the
+    // check list and the archives leave them out, and nothing waits on the FIFO.
+    TempDir tmp;
+    const std::string versions = tmp / "versions";
+    MakeDirs(versions + "/1000");
+    MakeDirs(versions + "/1001/data");
+    WriteFile(versions + "/1000/a.txt", "abc");
+    WriteFile(versions + "/1001/a.txt", "abc");
+    WriteFile(versions + "/1001/data/b.txt", "b");
+    ASSERT_EQ(mkfifo((versions + "/1001/data/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("loop", (versions + "/1001/loop").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (versions + "/1001/broken").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (versions + "/1002").c_str()), 0); // not a version folder
+
+    const RunResult list = RunPatchtool({"checklist", versions + "/1001", tmp / "list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(DecodeText(ReadFile(tmp / "list")),
+              "2\r\n"
+              "a.txt\t900150983cd24fb0d6963f7d28e17f72\r\n"
+              "data/b.txt\t92eb5ffee6ae2fec3ad71c777531578f\r\n");
+
+    const RunResult pub = RunPatchtool({"publish", "--versions", versions, "--out", tmp / "server",
+                                        "--server-url", "http://127.0.0.1:1/"});
+    ASSERT_EQ(pub.status, 0) << pub.err;
+    EXPECT_NE(pub.out.find("1001.7z: 1 files added or changed"), std::string::npos) << pub.out;
+    EXPECT_EQ(ReadFile(tmp / "server/7version.txt"), "1001\r\n");
+    EXPECT_FALSE(FileExists(tmp / "server/CheckFiles/data/fifo"));
 }
 
 TEST(Patchtool, ChecklistListsEveryFileSorted) {

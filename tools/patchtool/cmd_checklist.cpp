@@ -41,28 +41,28 @@ const char* RefusalReason(const std::string& name) {
     return nullptr;
 }
 
-// Relative names of the regular files under root (links to files count as
-// the files they lead to; linked folders are not entered), sorted.
-bool CollectNames(const fs::path& root, const fs::path& skip, std::vector<std::string>& names) {
+} // namespace
+
+bool ListTreeFiles(const std::string& rootPath, const std::string& skipPath,
+                   std::vector<std::string>& names, std::string& error) {
+    const fs::path root(rootPath);
     std::error_code ec;
     fs::recursive_directory_iterator it(root, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
         if (!it->is_regular_file(typeError))
             continue;
-        if (!skip.empty() && fs::equivalent(it->path(), skip, typeError))
+        if (!skipPath.empty() && fs::equivalent(it->path(), skipPath, typeError))
             continue; // the list itself, when written into the tree
         names.push_back(it->path().lexically_relative(root).generic_string());
     }
     if (ec) {
-        std::fprintf(stderr, "checklist: cannot read %s: %s\n", root.c_str(), ec.message().c_str());
+        error = ec.message();
         return false;
     }
     std::sort(names.begin(), names.end());
     return true;
 }
-
-} // namespace
 
 int CmdChecklist(int argc, char** argv) {
     if (argc != 2) {
@@ -80,8 +80,11 @@ int CmdChecklist(int argc, char** argv) {
     }
 
     std::vector<std::string> names;
-    if (!CollectNames(root, fs::exists(out, ec) ? fs::path(out) : fs::path(), names))
+    std::string error;
+    if (!ListTreeFiles(root.string(), fs::exists(out, ec) ? out : std::string(), names, error)) {
+        std::fprintf(stderr, "checklist: cannot read %s: %s\n", root.c_str(), error.c_str());
         return 1;
+    }
 
     bool refused = false;
     for (const std::string& name : names) {
@@ -109,7 +112,6 @@ int CmdChecklist(int argc, char** argv) {
         text += listed + '\t' + digest + "\r\n";
     }
 
-    std::string error;
     if (!WriteWholeFile(out, EncodeText(text, kTextKey), error)) {
         std::fprintf(stderr, "checklist: cannot write %s: %s\n", out.c_str(), error.c_str());
         return 1;

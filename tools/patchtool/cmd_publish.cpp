@@ -115,16 +115,13 @@ bool IsNumber(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Relative names ('/' separators) of the regular files of a tree, sorted.
-std::vector<std::string> ListFiles(const fs::path& root) {
-    std::vector<std::string> names;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        if (it->is_regular_file())
-            names.push_back(fs::relative(it->path(), root).generic_string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+// The files of one version tree; false, after saying why, when it cannot be read.
+bool ListFiles(const fs::path& root, std::vector<std::string>& names) {
+    std::string error;
+    if (ListTreeFiles(root.string(), "", names, error))
+        return true;
+    std::fprintf(stderr, "publish: cannot read %s: %s\n", root.c_str(), error.c_str());
+    return false;
 }
 
 bool SameContent(const fs::path& a, const fs::path& b) {
@@ -189,10 +186,12 @@ int CmdPublish(int argc, char** argv) {
     const fs::path outDir = fs::absolute(options.outDir);
 
     std::map<int, fs::path> versions;
-    for (const auto& entry : fs::directory_iterator(versionsDir, ec)) {
-        std::string name = entry.path().filename().string();
-        if (entry.is_directory() && IsNumber(name))
-            versions[std::stoi(name)] = entry.path();
+    fs::directory_iterator it(versionsDir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        std::string name = it->path().filename().string();
+        if (it->is_directory(typeError) && IsNumber(name))
+            versions[std::stoi(name)] = it->path();
     }
     if (ec || versions.size() < 1) {
         std::fprintf(stderr, "publish: no numbered version folders in %s\n", versionsDir.c_str());
@@ -240,8 +239,10 @@ int CmdPublish(int argc, char** argv) {
          previous = current++) {
         std::string list;
         size_t changed = 0, removed = 0;
-        std::vector<std::string> before = ListFiles(previous->second);
-        for (const std::string& name : ListFiles(current->second)) {
+        std::vector<std::string> before, after;
+        if (!ListFiles(previous->second, before) || !ListFiles(current->second, after))
+            return 1;
+        for (const std::string& name : after) {
             fs::path old = previous->second / name;
             if (!std::binary_search(before.begin(), before.end(), name) ||
                 !SameContent(old, current->second / name)) {
@@ -250,7 +251,7 @@ int CmdPublish(int argc, char** argv) {
             }
         }
         for (const std::string& name : before)
-            if (!fs::exists(current->second / name))
+            if (!std::binary_search(after.begin(), after.end(), name))
                 ++removed;
         if (!WriteText(listFile, list))
             return 1;
@@ -268,7 +269,9 @@ int CmdPublish(int argc, char** argv) {
 
     const int newest = versions.rbegin()->first;
     const fs::path& newestTree = versions.rbegin()->second;
-    std::vector<std::string> newestFiles = ListFiles(newestTree);
+    std::vector<std::string> newestFiles;
+    if (!ListFiles(newestTree, newestFiles))
+        return 1;
     for (const std::string& name : newestFiles) {
         fs::create_directories((checkDir / name).parent_path(), ec);
         fs::copy_file(newestTree / name, checkDir / name, fs::copy_options::overwrite_existing, ec);

@@ -7,6 +7,8 @@
 //   patchtool serve SERVER_DIR [...]     serve a patch server tree over HTTP
 #include "tools/patchtool/Commands.h"
 
+#include "archive/FileUtils.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,24 +65,39 @@ int main(int argc, char** argv) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& data, std::string& error) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        error = std::strerror(errno);
+    // Only a regular file is read: the opening does not wait for a writer of
+    // a FIFO, and a device such as /dev/zero, which never ends, is refused.
+    const int fd = OpenRegularFileForRead(path.c_str());
+    if (fd < 0) {
+        error = errno == EINVAL ? "not a regular file" : std::strerror(errno);
         return false;
     }
     data.clear();
+    bool ok = true;
     char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        data.append(chunk, n);
-    const bool failed = std::ferror(file) != 0;
-    const int readError = errno;
-    std::fclose(file);
-    if (failed) {
-        error = std::strerror(readError);
-        return false;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (data.size() + static_cast<size_t>(n) > kMaxInputFileSize) {
+            error = "larger than " + std::to_string(kMaxInputFileSize >> 20) +
+                    " MiB, the most patchtool reads";
+            ok = false;
+            break;
+        }
+        data.append(chunk, static_cast<size_t>(n));
     }
-    return true;
+    ::close(fd);
+    if (!ok)
+        data.clear();
+    return ok;
 }
 
 bool ReadInputFile(const char* command, const char* path, std::string& data) {
