@@ -232,8 +232,11 @@ bool WriteVersionRecord(const std::string& path, int version) {
     const unsigned char bytes[4] = {
         static_cast<unsigned char>(raw & 0xFF), static_cast<unsigned char>((raw >> 8) & 0xFF),
         static_cast<unsigned char>((raw >> 16) & 0xFF), static_cast<unsigned char>(raw >> 24)};
+    return ReplaceFileContents(path, bytes, sizeof bytes);
+}
 
-    // A fresh, exclusively created file beside the record: never an existing
+bool ReplaceFileContents(const std::string& path, const void* data, size_t size) {
+    // A fresh, exclusively created file beside `path`: never an existing
     // file or a link someone left there.
     std::string temp;
     int fd = -1;
@@ -247,7 +250,7 @@ bool WriteVersionRecord(const std::string& path, int version) {
     if (fd < 0)
         return false;
 
-    bool ok = WriteAll(fd, bytes, sizeof bytes) && ::fsync(fd) == 0;
+    bool ok = WriteAll(fd, static_cast<const unsigned char*>(data), size) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok)
         ok = std::rename(temp.c_str(), path.c_str()) == 0;

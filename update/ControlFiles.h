@@ -90,6 +90,9 @@ const char* CopyNonBlankRun(const char* position, char* destination, size_t size
 // record is then untouched).
 bool ReadVersionRecord(const std::string& path, int& version);
 bool WriteVersionRecord(const std::string& path, int version);
+// Writes `data` to a new file beside `path`, flushes it to disk and renames
+// it over `path`: a crash leaves either the old file or the new one whole.
+bool ReplaceFileContents(const std::string& path, const void* data, size_t size);
 // The stored value for a version (3 x version + 27, wrapping like 32-bit
 // arithmetic) and the version for a stored value.
 int32_t VersionRecordValue(int version);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -305,4 +306,116 @@ TEST(Patchtool, ChecklistRefusesNamesTheListCannotCarry) {
     ASSERT_EQ(RunPatchtool({"checklist", tmp / "game", tmp / "list"}).status, 0);
     EXPECT_EQ(DecodeText(ReadFile(tmp / "list")),
               "1\r\n" + longest + "\td41d8cd98f00b204e9800998ecf8427e\r\n");
+}
+
+TEST(PatchtoolSigning, KeygenWritesAPrivateKeyOnlyOnce) {
+    TempDir tmp;
+    const RunResult made = RunPatchtool({"keygen", "--out", tmp / "release.key"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out.rfind("ed25519:", 0), 0u) << made.out;
+    EXPECT_EQ(made.out.find('\n'), made.out.size() - 1) << made.out; // one line
+    EXPECT_EQ(ReadFile(tmp / "release.key.pub"), made.out);
+    struct stat info {};
+    ASSERT_EQ(stat((tmp / "release.key").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const std::string key = ReadFile(tmp / "release.key");
+    const RunResult again = RunPatchtool({"keygen", "--out", tmp / "release.key"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("cannot create"), std::string::npos) << again.err;
+    EXPECT_EQ(ReadFile(tmp / "release.key"), key);
+    EXPECT_EQ(RunPatchtool({"keygen"}).status, 2);
+}
+
+// publish --sign-key signs every file a launcher may fetch; verify finds
+// each file that was changed, added or taken away afterwards.
+TEST(PatchtoolSigning, PublishSignsAndVerifyNamesEachBadFile) {
+    TempDir tmp;
+    ASSERT_EQ(RunPatchtool({"keygen", "--out", tmp / "k"}).status, 0);
+    ASSERT_EQ(RunPatchtool({"keygen", "--out", tmp / "other"}).status, 0);
+    const std::string line = ReadFile(tmp / "k.pub").substr(0, ReadFile(tmp / "k.pub").size() - 1);
+    MakeDirs(tmp / "v/1000/data");
+    MakeDirs(tmp / "v/1001/data");
+    WriteFile(tmp / "v/1000/data/sound fx.pak", "old");
+    WriteFile(tmp / "v/1001/data/sound fx.pak", "new");
+    WriteFile(tmp / "v/1001/readme.txt", "1001");
+    const RunResult published =
+        RunPatchtool({"publish", "--versions", tmp / "v", "--out", tmp / "server", "--server-url",
+                      "http://127.0.0.1:9/", "--sign-key", tmp / "k", "--valid-days", "30"});
+    ASSERT_EQ(published.status, 0) << published.err;
+    EXPECT_EQ(DecodeText(ReadFile(tmp / "server/UpdateUrl.ten")),
+              "http://127.0.0.1:9/\r\nhttp://127.0.0.1:9/notice.html\r\nLocal\r\n" + line + "\r\n");
+    const std::string manifest = ReadFile(tmp / "server/7manifest.txt");
+    for (const char* listed :
+         {" 1001.7z\n", " CheckFiles/CheckOn.txt\n", " CheckFiles/CheckFileListW.ten\n",
+          " CheckFiles/data/sound%20fx.pak\n", " CheckFiles/readme.txt\n"})
+        EXPECT_NE(manifest.find(listed), std::string::npos) << listed << manifest;
+    EXPECT_NE(manifest.find("\nexpires "), std::string::npos);
+
+    for (const std::string& key : {line, tmp / "k.pub"}) {
+        const RunResult ok = RunPatchtool({"verify", "--key", key, tmp / "server"});
+        EXPECT_EQ(ok.status, 0) << ok.err;
+        EXPECT_NE(ok.out.find("all files match"), std::string::npos) << ok.out;
+    }
+
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& dir)> spoil;
+        std::vector<std::string> named; // in stderr
+    } cases[] = {
+        {"an archive changed",
+         [](const std::string& d) { WriteFile(d + "/1001.7z", ReadFile(d + "/1001.7z") + "x"); },
+         {"1001.7z"}},
+        {"a repair file replaced",
+         [](const std::string& d) { WriteFile(d + "/CheckFiles/data/sound fx.pak", "evil"); },
+         {"CheckFiles/data/sound fx.pak"}},
+        {"a repair file gone and one added",
+         [](const std::string& d) {
+             std::remove((d + "/CheckFiles/readme.txt").c_str());
+             WriteFile(d + "/CheckFiles/extra.dll", "unlisted");
+         },
+         {"CheckFiles/readme.txt: missing", "CheckFiles/extra.dll: not in the manifest"}},
+        {"an unlisted archive",
+         [](const std::string& d) { WriteFile(d + "/1002.7z", "7z"); },
+         {"1002.7z: not in the manifest"}},
+        {"the version file disagrees",
+         [](const std::string& d) { WriteFile(d + "/7version.txt", "1002\r\n"); },
+         {"7version.txt: says 1002, the manifest 1001"}},
+        {"the manifest changed",
+         [](const std::string& d) {
+             std::string text = ReadFile(d + "/7manifest.txt");
+             text[text.find("version 1001") + 11] = '2';
+             WriteFile(d + "/7manifest.txt", text);
+         },
+         {"not signed by this key"}},
+        {"no manifest",
+         [](const std::string& d) { std::remove((d + "/7manifest.txt").c_str()); },
+         {"7manifest.txt"}},
+    };
+    for (const auto& c : cases) {
+        TempDir copy;
+        ASSERT_EQ(system(("cp -a " + Quote(tmp / "server/.") + " " + Quote(copy.path())).c_str()),
+                  0);
+        c.spoil(copy.path());
+        const RunResult r = RunPatchtool({"verify", "--key", line, copy.path()});
+        EXPECT_EQ(r.status, 1) << c.name;
+        for (const std::string& part : c.named)
+            EXPECT_NE(r.err.find(part), std::string::npos) << c.name << ": " << r.err;
+    }
+    const RunResult wrongKey = RunPatchtool({"verify", "--key", tmp / "other.pub", tmp / "server"});
+    EXPECT_EQ(wrongKey.status, 1);
+    EXPECT_NE(wrongKey.err.find("not signed by this key"), std::string::npos) << wrongKey.err;
+    EXPECT_EQ(RunPatchtool({"verify", "--key", "ed25519:nonsense", tmp / "server"}).status, 2);
+
+    // Without a key: three lines and no manifest, as before.
+    const RunResult plain = RunPatchtool(
+        {"publish", "--versions", tmp / "v", "--out", tmp / "plain", "--server-url", "http://x/"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(DecodeText(ReadFile(tmp / "plain/UpdateUrl.ten")),
+              "http://x/\r\nhttp://x/notice.html\r\nLocal\r\n");
+    EXPECT_FALSE(FileExists(tmp / "plain/7manifest.txt"));
+    EXPECT_EQ(RunPatchtool({"publish", "--versions", tmp / "v", "--out", tmp / "o", "--server-url",
+                            "http://x/", "--valid-days", "3"})
+                  .status,
+              2);
 }

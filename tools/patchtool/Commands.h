@@ -12,6 +12,8 @@ int CmdDecode(int argc, char** argv);
 int CmdChecklist(int argc, char** argv);
 int CmdPublish(int argc, char** argv);
 int CmdServe(int argc, char** argv);
+int CmdKeygen(int argc, char** argv);
+int CmdVerify(int argc, char** argv);
 
 // The largest input file the subcommands read whole: far above any control
 // file or check list.
@@ -33,3 +35,10 @@ bool WriteWholeFile(const std::string& path, const std::string& data, std::strin
 // too. False, with `error` saying why, when a folder cannot be read.
 bool ListTreeFiles(const std::string& root, const std::string& skipPath,
                    std::vector<std::string>& names, std::string& error);
+
+// Signs `files` (names relative to `outDir`) into "7manifest.txt" in
+// `outDir` with the private key at `keyPath`; `validDays` > 0 adds an expiry.
+// `publicLine` receives the key line for "UpdateUrl.ten". Reports on stderr.
+bool WriteReleaseManifest(const std::string& outDir, int newest,
+                          const std::vector<std::string>& files, const std::string& keyPath,
+                          int validDays, std::string& publicLine);

@@ -1,5 +1,6 @@
 // patchtool publish --versions DIR --out SERVER_DIR --server-url URL
 //                   [--server-url URL ...] [--notice-url URL] [--server-name NAME]
+//                   [--sign-key KEY [--valid-days N]]
 //
 // DIR holds one game tree per version, each named by its number; the lowest
 // is the base players already have. Versions must follow each other without
@@ -13,6 +14,9 @@
 //   UpdateUrl.ten         the players' encoded control file (patch-list URL,
 //                         notice page URL, patch server name)
 //   notice.html           a plain notice page, unless --notice-url is given
+//   7manifest.txt         with --sign-key: the signed size and SHA-256 of every
+//                         archive and every file below CheckFiles/; the public
+//                         key then goes into UpdateUrl.ten as a fourth line
 // Files removed in a later version cannot be expressed by the archives; they
 // are reported and stay on players' disks.
 #include "tools/patchtool/Commands.h"
@@ -41,7 +45,14 @@ struct PublishOptions {
     std::vector<std::string> serverUrls;
     std::string noticeUrl;
     std::string serverName = "Local";
+    std::string signKey;
+    int validDays = 0;
 };
+
+bool IsNumber(const std::string& text) {
+    return !text.empty() && text.size() < 10 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 bool ParseOptions(int argc, char** argv, PublishOptions& options) {
     for (int i = 0; i < argc; ++i) {
@@ -60,10 +71,17 @@ bool ParseOptions(int argc, char** argv, PublishOptions& options) {
             options.noticeUrl = value;
         else if (arg == "--server-name")
             options.serverName = value;
-        else
+        else if (arg == "--sign-key")
+            options.signKey = value;
+        else if (arg == "--valid-days") {
+            if (!IsNumber(value) || std::stoi(value) < 1 || std::stoi(value) > 36500)
+                return false;
+            options.validDays = std::stoi(value);
+        } else
             return false;
     }
-    return !options.versionsDir.empty() && !options.outDir.empty() && !options.serverUrls.empty();
+    return !options.versionsDir.empty() && !options.outDir.empty() && !options.serverUrls.empty() &&
+           (options.validDays == 0 || !options.signKey.empty());
 }
 
 // The launcher reads each line of "UpdateUrl.ten" into 255 characters and
@@ -108,11 +126,6 @@ bool OptionsFitTheControlFiles(const PublishOptions& options) {
     return (options.serverName.empty() ||
             FitsOneLine("server name", options.serverName, kLineBufferSize - 1)) &&
            fits;
-}
-
-bool IsNumber(const std::string& text) {
-    return !text.empty() && text.size() < 10 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The files of one version tree; false, after saying why, when it cannot be read.
@@ -176,7 +189,8 @@ int CmdPublish(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: patchtool publish --versions DIR --out SERVER_DIR --server-url "
-                     "URL [--server-url URL ...] [--notice-url URL] [--server-name NAME]\n");
+                     "URL [--server-url URL ...] [--notice-url URL] [--server-name NAME] "
+                     "[--sign-key KEY [--valid-days N]]\n");
         return 2;
     }
     if (!OptionsFitTheControlFiles(options))
@@ -290,11 +304,28 @@ int CmdPublish(int argc, char** argv) {
                                                    " is available.</p></body></html>\n"))
             return 1;
     }
-    const std::string updateUrl =
+    std::string updateUrl =
         options.serverUrls.front() + "\r\n" + noticeUrl + "\r\n" + options.serverName + "\r\n";
 
+    if (!WriteText(checkDir / "CheckOn.txt", "1"))
+        return 1;
+    if (!options.signKey.empty()) {
+        // Everything the launcher may fetch from a patch server.
+        std::vector<std::string> signedFiles;
+        for (auto v = std::next(versions.begin()); v != versions.end(); ++v)
+            signedFiles.push_back(std::to_string(v->first) + ".7z");
+        signedFiles.push_back("CheckFiles/CheckOn.txt");
+        signedFiles.push_back("CheckFiles/CheckFileListW.ten");
+        for (const std::string& name : newestFiles)
+            signedFiles.push_back("CheckFiles/" + name);
+        std::string publicLine;
+        if (!WriteReleaseManifest(outDir.string(), newest, signedFiles, options.signKey,
+                                  options.validDays, publicLine))
+            return 1;
+        updateUrl += publicLine + "\r\n";
+    }
     if (!WriteText(outDir / "7version.txt", std::to_string(newest) + "\r\n") ||
-        !WriteText(checkDir / "CheckOn.txt", "1") || !WriteText(outDir / "ip.txt", ipList) ||
+        !WriteText(outDir / "ip.txt", ipList) ||
         !WriteText(outDir / "UpdateUrl.ten", EncodeText(updateUrl)))
         return 1;
     std::printf("published versions %d to %d into %s (check list: %zu files)\n",

@@ -5,6 +5,8 @@
 //   patchtool checklist GAME_DIR OUT     write the encoded MD5 check list of a tree
 //   patchtool publish ...                turn version trees into a patch server tree
 //   patchtool serve SERVER_DIR [...]     serve a patch server tree over HTTP
+//   patchtool keygen --out KEY           make a key pair for signed releases
+//   patchtool verify --key PUB DIR       check a published tree against its manifest
 #include "tools/patchtool/Commands.h"
 
 #include "archive/FileUtils.h"
@@ -33,6 +35,10 @@ const Command kCommands[] = {
      "turn numbered version trees into archives, lists and control files", CmdPublish},
     {"serve", "SERVER_DIR [--port P]", "serve a patch server tree over HTTP (demos, tests)",
      CmdServe},
+    {"keygen", "--out KEY", "make an Ed25519 key pair for signed releases (KEY, KEY.pub)",
+     CmdKeygen},
+    {"verify", "--key PUB SERVER_DIR", "check a published tree against its signed manifest",
+     CmdVerify},
 };
 
 void Usage(FILE* to) {

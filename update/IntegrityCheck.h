@@ -1,0 +1,43 @@
+// The check a signed release puts on one download: the bytes are hashed as
+// they arrive and may not go beyond the size the manifest lists.
+//
+//   CIntegrityCheck check(entry.size, entry.sha256);
+//   for each piece: n = check.Accept(data, length);  // n < length: too long
+//   check.Matches();  // exactly the listed size and SHA-256
+//
+// Used by one download on one thread at a time.
+#pragma once
+
+#include "update/ReleaseSigning.h"
+
+#include <cstdint>
+#include <string>
+
+class CIntegrityCheck {
+public:
+    CIntegrityCheck(uint64_t expectedSize, const Sha256Digest& expectedDigest);
+
+    // Hashes as much of the piece as fits under the listed size and returns
+    // how many bytes that is; fewer than `length` means the file is longer
+    // than listed, and it can then never match.
+    size_t Accept(const void* data, size_t length);
+    // Hashes the first `length` bytes of a file already on disk (a resumed
+    // download); false when they cannot be read or do not fit.
+    bool AcceptFile(const std::string& path, uint64_t length);
+    // Forgets every byte fed, for a new attempt.
+    void Reset();
+
+    uint64_t Count() const { return m_count; }
+    uint64_t ExpectedSize() const { return m_expectedSize; }
+    bool Overflowed() const { return m_overflowed; }
+    // True when exactly the listed number of bytes came and their SHA-256
+    // is the listed one. Ends the hashing: feed nothing after it.
+    bool Matches();
+
+private:
+    uint64_t m_expectedSize;
+    Sha256Digest m_expectedDigest;
+    CSha256 m_sha;
+    uint64_t m_count = 0;
+    bool m_overflowed = false;
+};
