@@ -12,12 +12,8 @@
 set -euo pipefail
 
 build=$(cd "${1:?build directory}" && pwd)
-patchtool=$build/tools/patchtool
-console=$build/app/console/launcher-console
-for tool in "$patchtool" "$console"; do
-    [ -x "$tool" ] || { echo "demo: $tool is not built" >&2; exit 1; }
-done
-command -v 7zz >/dev/null || { echo "demo: 7zz is missing (./run deps)" >&2; exit 1; }
+. "$(dirname "$0")/demo_lib.sh"
+find_tools demo "$build"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-demo.XXXXXX")
 versions=$work/versions
@@ -26,53 +22,6 @@ install=$work/install
 server_pid=""
 cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true; }
 trap cleanup EXIT
-
-random_file() { # path size_kb
-    mkdir -p "$(dirname "$1")"
-    head -c "$(($2 * 1024))" /dev/urandom >"$1"
-}
-text_file() { # path text...
-    mkdir -p "$(dirname "$1")"
-    local path=$1; shift
-    printf '%s\n' "$@" >"$path"
-}
-
-make_game() {
-    local v=$versions/1000
-    text_file "$v/DAz.exe" '#!/bin/sh' 'echo "the demo game would start here: $*"'
-    chmod +x "$v/DAz.exe"
-    text_file "$v/config/game.ini" '[game]' 'version=1000' 'language=en'
-    random_file "$v/data/textures/terrain.pak" 1536
-    random_file "$v/data/textures/units/infantry.pak" 768
-    random_file "$v/data/sound fx.pak" 1024
-    random_file "$v/data/maps/start.map" 256
-
-    cp -a "$versions/1000" "$versions/1001"
-    v=$versions/1001
-    text_file "$v/config/game.ini" '[game]' 'version=1001' 'language=en'
-    random_file "$v/data/textures/terrain.pak" 1536
-    random_file "$v/data/maps/desert/dunes.map" 512
-
-    cp -a "$versions/1001" "$versions/1002"
-    v=$versions/1002
-    text_file "$v/config/game.ini" '[game]' 'version=1002' 'language=en'
-    random_file "$v/data/sound fx.pak" 1280
-    random_file "$v/data/textures/units/cavalry.pak" 640
-
-    cp -a "$versions/1002" "$versions/1003"
-    v=$versions/1003
-    text_file "$v/config/game.ini" '[game]' 'version=1003' 'language=en'
-    random_file "$v/data/maps/desert/oasis.map" 384
-    text_file "$v/readme.txt" 'Demo game, version 1003.'
-}
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-version_record() { # version -> 4 bytes, little-endian 3 x version + 27
-    python3 -c 'import struct, sys; sys.stdout.buffer.write(struct.pack("<i", 3 * int(sys.argv[1]) + 27))' "$1"
-}
 
 run_launcher() { # install dir
     local window=$build/app/window/launcher
@@ -92,21 +41,11 @@ run_launcher() { # install dir
 }
 
 echo "== making a demo game with versions 1000 to 1003 in $versions"
-make_game
+make_game "$versions"
 
-port=$(free_port)
-url="http://127.0.0.1:$port/"
-echo "== publishing to $server_dir"
-"$patchtool" publish --versions "$versions" --out "$server_dir" --server-url "$url" \
-    --server-name "Demo Server"
-
-echo "== serving $server_dir"
-"$patchtool" serve "$server_dir" --port "$port" >"$work/serve.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 50); do
-    grep -q "^serving" "$work/serve.log" 2>/dev/null && break
-    sleep 0.1
-done
+echo "== publishing to $server_dir and serving it"
+mkdir -p "$server_dir"
+publish_and_serve "$patchtool" "$versions" "$server_dir" "$work/serve.log"
 cat "$work/serve.log"
 
 echo "== installing the base version 1000 into $install"
@@ -124,7 +63,7 @@ run_launcher "$install" || status=$?
 echo "== checking $install against the published check list"
 list=$install/CheckFileListW.ten
 [ -f "$list" ] || list=$server_dir/CheckFiles/CheckFileListW.ten
-expected=$("$patchtool" decode "$list" | tail -n +2 | tr -d '\r' | awk -F'\t' 'NF >= 2 { gsub("@", " ", $1); print $2 "  " $1 }')
+expected=$(check_list_md5 "$patchtool" "$list")
 count=$(printf '%s\n' "$expected" | grep -c .)
 if (cd "$install" && printf '%s\n' "$expected" | md5sum --quiet -c -); then
     match="all $count listed files match the check list (md5sum)"
@@ -132,7 +71,7 @@ else
     match="some listed files differ from the check list"
     [ "$status" != 0 ] || status=1
 fi
-version=$(python3 -c 'import struct, sys; print((struct.unpack("<i", open(sys.argv[1], "rb").read(4))[0] - 27) // 3)' "$install/vtm.brn")
+version=$(read_version_record "$install/vtm.brn")
 echo
 echo "installation: $install (version $version)"
 echo "$match"
