@@ -21,6 +21,8 @@ constexpr long kReceiveBufferSize = 512 * 1024;
 // until Read has taken them, so memory stays flat.
 constexpr size_t kPendingLimit = 512 * 1024;
 constexpr long kMaxRedirects = 10;
+// Header lines kept per response; a server sending more is not believed further.
+constexpr size_t kMaxHeaderLines = 200;
 
 std::atomic<long> g_connectSeconds{kDefaultConnectSeconds};
 std::atomic<long> g_stallSeconds{kDefaultStallSeconds};
@@ -161,6 +163,9 @@ struct InternetTransfer {
     long status = 0;
     bool hasLength = false;
     std::string lengthText;
+    // Every header line of the block being received, then of the final one.
+    std::vector<std::string> blockLines;
+    std::vector<std::string> headerLines;
 
     // Body: first straight into the reader's buffer, the rest in pending.
     char* target = nullptr;
@@ -190,14 +195,17 @@ struct InternetTransfer {
         auto* t = static_cast<InternetTransfer*>(self);
         size_t length = size * count;
         ++t->activity;
-        if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+        const bool statusLine = length >= 5 && std::memcmp(data, "HTTP/", 5) == 0;
+        const bool endLine = (length == 2 && data[0] == '\r') || (length == 1 && data[0] == '\n');
+        if (statusLine) {
             // Status line: a new response block (redirects, 1xx answers).
             const char* space = static_cast<const char*>(std::memchr(data, ' ', length));
             t->blockStatus = space ? std::strtol(space + 1, nullptr, 10) : 0;
             t->blockHasLocation = false;
             t->blockHasLength = false;
             t->blockLength.clear();
-        } else if ((length == 2 && data[0] == '\r') || (length == 1 && data[0] == '\n')) {
+            t->blockLines.clear();
+        } else if (endLine) {
             // End of a block. It is the final response unless curl goes on
             // with another one (an interim answer or a redirect it follows).
             bool interim = t->blockStatus < 200;
@@ -207,6 +215,7 @@ struct InternetTransfer {
                 t->status = t->blockStatus;
                 t->hasLength = t->blockHasLength;
                 t->lengthText = t->blockLength;
+                t->headerLines = t->blockLines;
             }
         } else if (HeaderNameIs(data, length, "content-length")) {
             t->blockHasLength = true;
@@ -214,6 +223,8 @@ struct InternetTransfer {
         } else if (HeaderNameIs(data, length, "location")) {
             t->blockHasLocation = true;
         }
+        if (!statusLine && !endLine && t->blockLines.size() < kMaxHeaderLines)
+            t->blockLines.emplace_back(data, length);
         return length;
     }
 
@@ -242,7 +253,8 @@ struct InternetTransfer {
         return length;
     }
 
-    void Start(const std::string& url, DWORD flags, const char* extraHeaders, DWORD extraLength) {
+    void Start(const std::string& url, DWORD flags, const char* extraHeaders, DWORD extraLength,
+               bool headOnly = false) {
         EnsureInitialised();
         easy = curl_easy_init();
         multi = curl_multi_init();
@@ -264,6 +276,11 @@ struct InternetTransfer {
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &InternetTransfer::OnBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        if (headOnly)
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        // Sizes and bytes must be those of the file itself: a server may
+        // compress its answer unless the request says which encoding it takes.
+        headers = curl_slist_append(headers, "Accept-Encoding: identity");
         if (flags & INTERNET_FLAG_RELOAD) {
             // Ask caches on the way for a fresh copy.
             headers = curl_slist_append(headers, "Cache-Control: no-cache");
@@ -282,8 +299,7 @@ struct InternetTransfer {
                 pos = end + 1;
             }
         }
-        if (headers)
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
         if (curl_multi_add_handle(multi, easy) != CURLM_OK)
             throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "cannot start transfer");
     }
@@ -422,6 +438,13 @@ long long CInternetFile::GetContentLength() const {
     return std::strtoll(m_transfer->lengthText.c_str(), nullptr, 10);
 }
 
+std::string CInternetFile::GetHeader(const char* name) const {
+    for (const std::string& line : m_headers)
+        if (HeaderNameIs(line.data(), line.size(), name))
+            return TrimmedValue(line.data(), line.size(), std::strlen(name));
+    return std::string();
+}
+
 CInternetSession::CInternetSession(const char*, DWORD_PTR, DWORD, const char*, const char*, DWORD) {
     EnsureInitialised();
 }
@@ -443,7 +466,10 @@ CInternetFile* CInternetSession::OpenURL(const char* url, DWORD_PTR, DWORD flags
     auto transfer = std::make_unique<InternetTransfer>();
     transfer->Start(url ? url : "", flags, headers, headersLength);
     transfer->WaitForHeaders();
-    return new CInternetFile(std::move(transfer));
+    std::vector<std::string> lines = transfer->headerLines;
+    auto* file = new CInternetFile(std::move(transfer));
+    file->m_headers = std::move(lines);
+    return file;
 }
 
 namespace {
@@ -469,14 +495,23 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
         return nullptr;
     }
     try {
-        InternetTransfer transfer;
-        transfer.Start(url ? url : "", flags, headers, headersLength);
-        transfer.WaitForHeaders();
+        // A HEAD request: the headers of a GET without its body, so the
+        // connection stays usable for the next request. A server that does
+        // not know HEAD is asked with a GET that ends after the headers.
+        auto ask = [&](bool headOnly) {
+            auto transfer = std::make_unique<InternetTransfer>();
+            transfer->Start(url ? url : "", flags, headers, headersLength, headOnly);
+            transfer->WaitForHeaders();
+            return transfer;
+        };
+        std::unique_ptr<InternetTransfer> transfer = ask(true);
+        if (transfer->status == 405 || transfer->status == 501)
+            transfer = ask(false);
         auto* request = new RequestHandle;
-        request->status = transfer.status;
-        request->hasLength = transfer.hasLength;
-        request->lengthText = transfer.lengthText;
-        return request; // the transfer ends here, before the body
+        request->status = transfer->status;
+        request->hasLength = transfer->hasLength;
+        request->lengthText = transfer->lengthText;
+        return request; // the transfer ends here, before any body
     } catch (const CInternetException& e) {
         t_lastError = e.m_dwError;
         return nullptr;

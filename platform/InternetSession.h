@@ -5,14 +5,18 @@
 //     headers are in; Read pulls the body on demand in pieces of at most the
 //     asked size, so memory stays flat whatever the size of the file.
 //   - InternetOpenUrlA / HttpQueryInfoA / InternetCloseHandle: a separate
-//     request that stops as soon as the headers are in (no body is read) and
-//     answers header queries such as the announced Content-Length.
+//     HEAD request (a GET that ends after the headers when the server
+//     answers HEAD with 405 or 501) that answers header queries such as the
+//     announced Content-Length.
 //
 // Network failures (no connection, reset, stall) throw CInternetException
 // from OpenURL and Read. An HTTP error status is not a network failure: it
 // is reported by CInternetFile::GetStatusCode / HTTP_QUERY_STATUS_CODE and the
 // caller decides. A body cut short by the server (fewer bytes than its
 // Content-Length) reads as a normal end of data.
+//
+// Every request says "Accept-Encoding: identity": the bytes that arrive are
+// the file's own, so sizes, ranges and digests agree with the file.
 //
 // Redirects are followed (at most 10); only http:// and https:// are allowed,
 // also as redirect targets. Proxies come from the usual environment variables
@@ -37,6 +41,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 using BOOL = int;
 using DWORD = std::uint32_t;
@@ -120,11 +125,15 @@ public:
     long GetStatusCode() const;
     // The announced Content-Length, or -1 when the response had none.
     long long GetContentLength() const;
+    // The value of a header of the final response, trimmed; empty when the
+    // response had none. `name` is given in lower case ("etag").
+    std::string GetHeader(const char* name) const;
 
 private:
     friend class CInternetSession;
     explicit CInternetFile(std::unique_ptr<InternetTransfer> transfer);
     std::unique_ptr<InternetTransfer> m_transfer;
+    std::vector<std::string> m_headers; // header lines of the final response
     long m_closedStatus = 0;
     long long m_closedLength = -1;
 };

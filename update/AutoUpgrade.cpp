@@ -1,5 +1,7 @@
 #include "update/AutoUpgrade.h"
 
+#include "update/ArchiveTransfer.h"
+
 #include "platform/InstallDir.h"
 #include "platform/InternetSession.h"
 #include "platform/MessageBox.h"
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <strings.h>
 #include <thread>
 
 std::atomic<int> g_archiveByteCounter{0};
@@ -52,6 +55,16 @@ int TruncatedPosition(double value) {
 
 bool IsErrorStatus(long status) {
     return status >= 400;
+}
+
+// An answer that carries the file asked for: no error status, and the
+// file's own bytes rather than an encoded form of them (a server may
+// compress although the request asked for the identity encoding).
+bool IsFileAnswer(const CInternetFile& file) {
+    if (IsErrorStatus(file.GetStatusCode()))
+        return false;
+    std::string encoding = file.GetHeader("content-encoding");
+    return encoding.empty() || strcasecmp(encoding.c_str(), "identity") == 0;
 }
 
 std::string Joined(const char* base, const char* name) {
@@ -112,6 +125,19 @@ public:
     bool Create(const std::string& path) {
         m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         return m_fd >= 0;
+    }
+
+    // Opens an existing file to go on after its first `offset` bytes; any
+    // bytes beyond them are dropped.
+    bool OpenAt(const std::string& path, long long offset) {
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (m_fd < 0)
+            return false;
+        if (::ftruncate(m_fd, offset) != 0 || ::lseek(m_fd, offset, SEEK_SET) != offset) {
+            Close();
+            return false;
+        }
+        return true;
     }
 
     // Writes in slices of at most 128 KiB. Larger writes let the kernel back
@@ -260,6 +286,7 @@ CAutoUpgrade::~CAutoUpgrade() = default;
 
 const char* CAutoUpgrade::FetchText(const char* baseUrl, const char* fileName) {
     std::string url = Joined(baseUrl, fileName);
+    m_lastFailure = Failure::None;
     if (url.size() < kShortestUrl)
         AfxMessageBox(IDS_BAD_URL);
 
@@ -269,14 +296,14 @@ const char* CAutoUpgrade::FetchText(const char* baseUrl, const char* fileName) {
         file.reset(session.OpenURL(url.c_str(), 1, kTextFlags));
     } catch (const CInternetException&) {
         session.Close();
-        AfxMessageBox(IDS_CANNOT_CONNECT);
+        ShowConnectionFailure(IDS_CANNOT_CONNECT);
         return nullptr;
     }
-    if (IsErrorStatus(file->GetStatusCode())) {
+    if (!IsFileAnswer(*file)) {
         // An error page is not the file asked for.
         file->Close();
         session.Close();
-        AfxMessageBox(IDS_CANNOT_CONNECT);
+        ShowConnectionFailure(IDS_CANNOT_CONNECT);
         return nullptr;
     }
 
@@ -295,6 +322,7 @@ const char* CAutoUpgrade::FetchText(const char* baseUrl, const char* fileName) {
                 throw CInternetException(ERROR_INTERNET_CONNECTION_ABORTED, "text cut short");
         }
     } catch (const CInternetException&) {
+        m_lastFailure = Failure::Server;
         file->Close();
         session.Close();
         return nullptr;
@@ -332,22 +360,40 @@ int CAutoUpgrade::QueryPatchSize(const char* baseUrl, int firstVersion, int coun
 int CAutoUpgrade::DownloadArchive(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
                                   IProgressBar* currentBar, IProgressBar* totalBar,
                                   int batchTotal) {
-    return Download(baseUrl, fileName, dialog, currentBar, totalBar, batchTotal);
+    CArchiveTransfer transfer(InstallDirectory(), fileName ? fileName : "");
+    return Download(baseUrl, fileName, dialog, currentBar, totalBar, batchTotal, &transfer);
+}
+
+int CAutoUpgrade::DownloadArchive(const char* baseUrl, CArchiveTransfer& transfer,
+                                  IStatusSurface* dialog, IProgressBar* currentBar,
+                                  IProgressBar* totalBar, int batchTotal) {
+    return Download(baseUrl, transfer.Name().c_str(), dialog, currentBar, totalBar, batchTotal,
+                    &transfer);
 }
 
 int CAutoUpgrade::DownloadFile(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
                                IProgressBar* currentBar) {
-    return Download(baseUrl, fileName, dialog, currentBar, nullptr, 0);
+    return Download(baseUrl, fileName, dialog, currentBar, nullptr, 0, nullptr);
+}
+
+void CAutoUpgrade::ShowConnectionFailure(unsigned id) {
+    m_lastFailure = Failure::Server;
+    if (!m_quiet)
+        AfxMessageBox(id);
 }
 
 int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
-                           IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal) {
+                           IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal,
+                           CArchiveTransfer* transfer) {
     const bool archive = totalBar != nullptr;
+    m_lastFailure = Failure::None;
     std::string url = Joined(baseUrl, fileName);
     const std::string installDir = InstallDirectory();
     std::string localPath = installDir + (fileName ? fileName : "");
     if (std::strlen(baseUrl ? baseUrl : "") < kShortestUrl)
         AfxMessageBox(IDS_BAD_URL);
+    if (!IsSafeLocalName(fileName, installDir))
+        transfer = nullptr; // never look at files outside the installation
 
     // Grouped texts that stay the same for the whole download.
     char totalKbText[100];
@@ -355,18 +401,38 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
 
     CInternetSession session;
     std::unique_ptr<CInternetFile> remote;
-    try {
-        remote.reset(session.OpenURL(url.c_str(), 1, kBinaryFlags));
-    } catch (const CInternetException&) {
-        session.Close();
-        AfxMessageBox(IDS_CONNECT_FAILED);
-        return 0;
+    // An archive partly on disk asks for the rest; an answer that does not
+    // continue it is replaced by one for the whole file.
+    bool resumed = false;
+    long long resumeFrom = transfer ? transfer->LoadResumePoint() : 0;
+    while (true) {
+        const std::string headers = transfer && resumeFrom > 0 ? transfer->ResumeHeaders() : "";
+        try {
+            remote.reset(session.OpenURL(url.c_str(), 1, kBinaryFlags,
+                                         headers.empty() ? nullptr : headers.c_str()));
+        } catch (const CInternetException&) {
+            session.Close();
+            ShowConnectionFailure(IDS_CONNECT_FAILED);
+            return 0;
+        }
+        if (headers.empty())
+            break;
+        CArchiveTransfer::Answer answer = transfer->Judge(*remote);
+        if (answer == CArchiveTransfer::Answer::Continues) {
+            resumed = true;
+            break;
+        }
+        transfer->Restart();
+        resumeFrom = 0;
+        if (answer == CArchiveTransfer::Answer::Replaces)
+            break;
+        remote->Close();
     }
-    if (IsErrorStatus(remote->GetStatusCode())) {
+    if (!IsFileAnswer(*remote)) {
         // An error page is not the file asked for: nothing is written.
         remote->Close();
         session.Close();
-        AfxMessageBox(IDS_CONNECT_FAILED);
+        ShowConnectionFailure(IDS_CONNECT_FAILED);
         return 0;
     }
     const long long announced = QueryAnnouncedSize(session, url);
@@ -375,15 +441,43 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
 
     LocalFile local;
     ChunkReader reader(*remote, local);
-    if (!IsSafeLocalName(fileName, installDir) || !local.Create(localPath) || !reader.Allocate()) {
+    bool opened = false;
+    if (IsSafeLocalName(fileName, installDir)) {
+        if (resumed) {
+            opened = local.OpenAt(localPath, resumeFrom);
+        } else {
+            // The old sidecar goes first, so that no moment pairs it with
+            // the new file's bytes.
+            if (transfer)
+                transfer->Forget();
+            opened = local.Create(localPath);
+            if (opened && transfer)
+                transfer->RecordWholeAnswer(*remote, announced);
+        }
+    }
+    if (!opened || !reader.Allocate()) {
+        m_lastFailure = Failure::Local;
         remote->Close();
         session.Close();
         return 0;
     }
 
-    const int start = archive ? totalBar->GetPos() : 0;
+    int start = archive ? totalBar->GetPos() : 0;
+    if (transfer && archive) {
+        // Every attempt at this archive measures from where the first began.
+        if (transfer->HasTotalBase())
+            start = transfer->TotalBase();
+        else
+            transfer->SetTotalBase(start);
+    }
     char text[256];
-    long long done = 0;
+    long long done = resumed ? resumeFrom : 0;
+    if (archive && transfer) {
+        // Bytes an earlier run left on disk count as arrived in this one.
+        long long earlier = transfer->CountResumedOnce(done);
+        if (earlier > 0)
+            g_archiveByteCounter.fetch_add(static_cast<int>(std::min<long long>(earlier, INT_MAX)));
+    }
     bool writeFailed = false;
     while (true) {
         unsigned n = 0;
@@ -439,10 +533,13 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
         writeFailed = true;
     session.Close();
     if (writeFailed) {
+        m_lastFailure = Failure::Local;
         AfxMessageBox(IDS_SAVE_FAILED); // the partly written file stays
         return 0;
     }
-    if (announced > 0 && done < announced)
+    if (announced > 0 && done < announced) {
+        m_lastFailure = Failure::Server;
         return -1;
+    }
     return 1;
 }

@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+class CArchiveTransfer;
+
 // Process-wide count of the bytes DownloadArchive has written this run.
 extern std::atomic<int> g_archiveByteCounter;
 
@@ -24,13 +26,32 @@ public:
     // 1 complete (or no size announced), -1 short, 0 failed.
     int DownloadArchive(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
                         IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal);
+    // The same for an archive whose transfer object the caller keeps across
+    // attempts and servers: a partial archive on disk is resumed (see
+    // ArchiveTransfer.h) and the bars start at the resumed position.
+    int DownloadArchive(const char* baseUrl, CArchiveTransfer& transfer, IStatusSurface* dialog,
+                        IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal);
     int DownloadFile(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
                      IProgressBar* currentBar);
 
+    // Why the last download did not complete: the server (no connection, an
+    // error answer, too few bytes) or this machine (the file cannot be
+    // created or written, the disk is full).
+    enum class Failure { None, Server, Local };
+    Failure LastFailure() const { return m_lastFailure; }
+    // While quiet, failures to reach a server show no message box (another
+    // server is tried next); local failures are always shown.
+    void SetQuiet(bool quiet) { m_quiet = quiet; }
+
 private:
-    // The body of both downloads; totalBar is null for DownloadFile.
+    // The body of both downloads; totalBar is null for DownloadFile, and
+    // transfer is null for DownloadFile.
     int Download(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
-                 IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal);
+                 IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal,
+                 CArchiveTransfer* transfer);
+    void ShowConnectionFailure(unsigned id);
 
     char m_text[1000] = {};
+    Failure m_lastFailure = Failure::None;
+    bool m_quiet = false;
 };

@@ -271,3 +271,11 @@ bool ReplaceFileContents(const std::string& path, const void* data, size_t size)
     }
     return true;
 }
+
+bool StartsWithNumber(const char* text) {
+    if (!text)
+        return false;
+    while (std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
+    return *text >= '0' && *text <= '9';
+}

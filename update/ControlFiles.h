@@ -83,6 +83,11 @@ const char* NextLineToken(const char* position, char* destination, size_t size =
 // run's full length, so a caller can tell that it was cut.
 const char* CopyNonBlankRun(const char* position, char* destination, size_t size, size_t& length);
 
+// A control text that carries a number ("7version.txt", "CheckOn.txt"):
+// true when, after optional white space, it starts with a decimal digit.
+// Anything else (an error page, compressed bytes) is not such a text.
+bool StartsWithNumber(const char* text);
+
 // The version record file. ReadVersionRecord is false when the file cannot
 // be opened or holds fewer than 4 bytes. WriteVersionRecord writes a new file
 // beside `path`, flushes it to disk and renames it over `path`, so a crash

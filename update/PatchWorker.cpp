@@ -10,16 +10,20 @@
 #include "platform/SharedFlags.h"
 #include "platform/StringTable.h"
 #include "report/PosLog.h"
+#include "update/ArchiveTransfer.h"
 #include "update/AutoUpgrade.h"
 #include "update/ControlFiles.h"
 #include "update/Verification.h"
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,9 +31,11 @@ constexpr int kMaintenanceMark = 10000;
 constexpr int kDownloadAttempts = 3;
 constexpr int kCompletedEvent = 271;
 
-void RemoveIgnoringErrors(const std::string& path) {
-    std::remove(path.c_str());
+int RandomServer(int count) {
+    return std::rand() % count;
 }
+
+std::atomic<int (*)(int)> g_chooseServer{&RandomServer};
 
 void FillBar(IProgressBar& bar) {
     int lower = 0, upper = 0;
@@ -44,9 +50,13 @@ void Stop(CPatchDialogBase* dialog, const char* text) {
     g_runningFlag = 0;
 }
 
-// Reads ip.txt: the server count, maintenance mark and the randomly chosen
-// server line. Returns false (after stopping) when there is no server.
-bool ChooseServer(CPatchDialogBase* dialog, const char* list, std::string& serverUrl) {
+// Reads ip.txt: the server count, the maintenance mark and the servers in
+// the order they are tried: the randomly chosen line first, then the lines
+// after it, wrapping around. Each server is tried once per run; a server
+// listed twice is one server, and blank positions (a count above the number
+// of lines) are left out unless nothing else is listed. Returns false (after
+// stopping) when there is no server.
+bool ListServers(CPatchDialogBase* dialog, const char* list, std::vector<std::string>& order) {
     char token[1024] = {};
     const char* position = NextLineToken(list, token, sizeof token);
     int count = std::atoi(token);
@@ -60,18 +70,47 @@ bool ChooseServer(CPatchDialogBase* dialog, const char* list, std::string& serve
         Stop(dialog, "Update Failure");
         return false;
     }
-    int k = std::rand() % count;
-    for (int i = 0; i <= k; ++i)
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) {
         position = NextLineToken(position, token, sizeof token);
-    serverUrl = token;
+        lines.emplace_back(token);
+    }
+    const int k = g_chooseServer.load()(count) % count;
+    for (int i = 0; i < count; ++i) {
+        const std::string& line = lines[static_cast<size_t>((k + i) % count)];
+        if (!line.empty() && std::find(order.begin(), order.end(), line) == order.end())
+            order.push_back(line);
+    }
+    if (order.empty())
+        order.push_back(lines[static_cast<size_t>(k)]);
     return true;
 }
 
-enum class BatchEnd { Installed, Stopped, Closed };
+// How one server's part of the run ended. ServerFailed means another server
+// may be tried; `failure` is then the text shown if none is left.
+enum class RunEnd { Completed, Stopped, Closed, ServerFailed };
+
+struct ServerRun {
+    CPatchDialogBase* dialog;
+    CAutoUpgrade& upgrade;
+    const std::string& serverUrl;
+    bool lastServer;
+    bool failover; // not the first server of this run
+    // The archive being fetched, kept across attempts and servers.
+    std::unique_ptr<CArchiveTransfer>& transfer;
+    const char* failure = nullptr;
+
+    RunEnd Fail(const char* text) {
+        failure = text;
+        return RunEnd::ServerFailed;
+    }
+};
 
 // Downloads and unpacks local+1 .. remote, recording each installed version.
-BatchEnd RunBatch(CPatchDialogBase* dialog, CAutoUpgrade& upgrade, const std::string& serverUrl,
-                  int remote) {
+RunEnd RunBatch(ServerRun& run, int remote) {
+    CPatchDialogBase* dialog = run.dialog;
+    CAutoUpgrade& upgrade = run.upgrade;
+    const std::string& serverUrl = run.serverUrl;
     dialog->SetStatusText(0, "Updating...");
     const int local = dialog->m_localVersion;
     // Widened: a far-off version pair (a damaged record, a garbage version
@@ -79,14 +118,20 @@ BatchEnd RunBatch(CPatchDialogBase* dialog, CAutoUpgrade& upgrade, const std::st
     const long long count = static_cast<long long>(remote) - local;
     const int batchTotal = upgrade.QueryPatchSize(
         serverUrl.c_str(), local, count > INT_MAX ? INT_MAX : static_cast<int>(count));
+    if (run.failover) {
+        // A new server's batch: the total bar counts from the start again,
+        // with the bytes already on disk as done.
+        dialog->TotalBar().SetPos(0);
+        if (run.transfer)
+            run.transfer->ClearTotalBase();
+    }
 
     g_extractDialog = dialog;
     std::unique_ptr<CArchiveExtractor> extractor(new CArchiveExtractor);
     if (extractor->Initialize() > 0) {
         // The extractor has shown its own message box.
-        g_runningFlag = 0;
-        dialog->SetStatusText(0, "Update FAILED!!");
-        return BatchEnd::Stopped;
+        Stop(dialog, "Update FAILED!!");
+        return RunEnd::Stopped;
     }
 
     const std::string& installDir = InstallDirectory();
@@ -94,49 +139,107 @@ BatchEnd RunBatch(CPatchDialogBase* dialog, CAutoUpgrade& upgrade, const std::st
         const int v = static_cast<int>(next);
         char name[32];
         std::snprintf(name, sizeof name, "%d.7z", v);
+        if (!run.transfer || run.transfer->Name() != name)
+            run.transfer.reset(new CArchiveTransfer(installDir, name));
+        CArchiveTransfer& transfer = *run.transfer;
+        bool complete = true;
         for (int attempt = 0;;) {
             dialog->CurrentFileBar().SetPos(0);
             char current[256];
             std::snprintf(current, sizeof current, "Current File : %s", name);
             dialog->SetStatusText(1, current);
             int result =
-                upgrade.DownloadArchive(serverUrl.c_str(), name, dialog, &dialog->CurrentFileBar(),
-                                        &dialog->TotalBar(), batchTotal);
+                upgrade.DownloadArchive(serverUrl.c_str(), transfer, dialog,
+                                        &dialog->CurrentFileBar(), &dialog->TotalBar(), batchTotal);
             if (result == 0) {
+                // A server that fails is replaced by the next one, which
+                // resumes what this one left; a local failure ends the run.
+                if (upgrade.LastFailure() == CAutoUpgrade::Failure::Server && !run.lastServer &&
+                    !g_cancelFlag)
+                    return run.Fail("Updating Failure!!");
                 Stop(dialog, "Updating Failure!!");
-                return BatchEnd::Stopped;
+                return RunEnd::Stopped;
             }
+            complete = result > 0;
             if (result < 0 && !g_cancelFlag) {
                 dialog->SetStatusText(0, "Updating Retry");
                 if (++attempt < kDownloadAttempts)
                     continue;
+                if (!run.lastServer)
+                    return run.Fail("Updating Failure!!");
             }
             break; // complete, cancelled, or the third short download
         }
 
-        const std::string path = installDir + name;
+        const std::string& path = transfer.Path();
         if (g_cancelFlag) {
-            RemoveIgnoringErrors(path);
+            transfer.Discard();
+            run.transfer.reset();
             g_runningFlag = 0;
             dialog->EndDialogCancel();
-            return BatchEnd::Closed;
+            return RunEnd::Closed;
         }
         int x = extractor->ExtractArchive(path.c_str(), installDir.c_str());
         const bool installed = x == 0 || x == 4;
         if (x == 6)
             AfxMessageBox(IDS_PATCH_ERROR_REBOOT);
-        RemoveIgnoringErrors(path);
+        // A short archive that could not be unpacked stays with its resume
+        // state, so that the next run fetches only the rest of it.
+        if (complete || installed || !transfer.Resumable()) {
+            transfer.Discard();
+            run.transfer.reset();
+        }
         if (!installed) {
-            g_runningFlag = 0;
-            dialog->SetStatusText(0, "Update FAILED!!");
-            return BatchEnd::Stopped;
+            Stop(dialog, "Update FAILED!!");
+            return RunEnd::Stopped;
         }
         dialog->m_localVersion = v;
         dialog->SaveVersionRecord();
     }
     dialog->m_localVersion = remote;
     dialog->SaveVersionRecord();
-    return BatchEnd::Installed;
+    return RunEnd::Completed;
+}
+
+// Everything the run does with one server: version checks and batches until
+// up to date, then the optional verification and the completion.
+RunEnd RunServer(ServerRun& run) {
+    CPatchDialogBase* dialog = run.dialog;
+    CAutoUpgrade& upgrade = run.upgrade;
+    // The version file is read again after every batch, so a version
+    // published while a batch ran is installed in the same run.
+    for (;;) {
+        const char* versionText = upgrade.FetchText(run.serverUrl.c_str(), "7version.txt");
+        // A text that is not a number (an error page, compressed bytes) is
+        // a failed contact, not version 0: it must never read as up to date.
+        if (!StartsWithNumber(versionText))
+            return run.Fail("Update Failure");
+        const int remote = std::atoi(versionText);
+        if (dialog->m_localVersion >= remote)
+            break;
+        RunEnd end = RunBatch(run, remote);
+        if (end != RunEnd::Completed)
+            return end;
+    }
+
+    FillBar(dialog->TotalBar());
+    FillBar(dialog->CurrentFileBar());
+    const std::string checkBaseUrl = run.serverUrl + "CheckFiles/";
+    const char* checkOn = upgrade.FetchText(checkBaseUrl.c_str(), "CheckOn.txt");
+    // A CheckOn.txt that cannot be fetched, or is empty, skips the
+    // verification, as any number other than 1 does. A text that is not a
+    // number is a failed contact: the server's answer cannot be trusted.
+    if (checkOn && checkOn[0] != '\0' && !StartsWithNumber(checkOn))
+        return run.Fail("Update Failure");
+    upgrade.SetQuiet(false);
+    if (checkOn && checkOn[0] == '1' && !RunFileVerification(dialog, upgrade, checkBaseUrl))
+        return RunEnd::Stopped;
+
+    SendPosLog(kCompletedEvent);
+    dialog->SetStatusText(0, "Update Completed.");
+    dialog->ShowUpdateComplete();
+    g_runningFlag = 0;
+    return RunEnd::Completed;
 }
 
 void RunUpdate(CPatchDialogBase* dialog, CAutoUpgrade& upgrade) {
@@ -147,42 +250,36 @@ void RunUpdate(CPatchDialogBase* dialog, CAutoUpgrade& upgrade) {
         dialog->EndDialogCancel();
         return;
     }
-    std::string serverUrl;
-    if (!ChooseServer(dialog, list, serverUrl))
+    std::vector<std::string> servers;
+    if (!ListServers(dialog, list, servers))
         return;
     dialog->SetStatusText(0, "Get Version...");
 
-    // The version file is read again after every batch, so a version
-    // published while a batch ran is installed in the same run.
-    for (;;) {
-        const char* versionText = upgrade.FetchText(serverUrl.c_str(), "7version.txt");
-        if (!versionText) {
-            Stop(dialog, "Update Failure");
+    // Servers that fail are replaced by the next one; only when every one
+    // has failed does the last failure end the run. Message boxes about an
+    // unreachable server are left out while another one is still to come.
+    std::unique_ptr<CArchiveTransfer> transfer;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        if (i > 0)
+            dialog->SetStatusText(0, "Connecting Patch Server");
+        const bool last = i + 1 == servers.size();
+        upgrade.SetQuiet(!last);
+        ServerRun run{dialog, upgrade, servers[i], last, i > 0, transfer};
+        RunEnd end = RunServer(run);
+        if (end != RunEnd::ServerFailed)
+            return;
+        if (last || g_cancelFlag) {
+            Stop(dialog, run.failure);
             return;
         }
-        const int remote = std::atoi(versionText);
-        if (dialog->m_localVersion >= remote)
-            break;
-        if (RunBatch(dialog, upgrade, serverUrl, remote) != BatchEnd::Installed)
-            return;
     }
-
-    FillBar(dialog->TotalBar());
-    FillBar(dialog->CurrentFileBar());
-    const std::string checkBaseUrl = serverUrl + "CheckFiles/";
-    const char* checkOn = upgrade.FetchText(checkBaseUrl.c_str(), "CheckOn.txt");
-    // A CheckOn.txt that cannot be fetched skips the verification, as any
-    // text not starting with 1 does.
-    if (checkOn && checkOn[0] == '1' && !RunFileVerification(dialog, upgrade, checkBaseUrl))
-        return;
-
-    SendPosLog(kCompletedEvent);
-    dialog->SetStatusText(0, "Update Completed.");
-    dialog->ShowUpdateComplete();
-    g_runningFlag = 0;
 }
 
 } // namespace
+
+void SetServerChoice(int (*choose)(int count)) {
+    g_chooseServer = choose ? choose : &RandomServer;
+}
 
 void PatchWorkerThread(CPatchDialogBase* dialog) {
     g_runningFlag = 1;

@@ -12,3 +12,8 @@
 
 // Thread entry: runs the whole update on the calling thread and returns.
 void PatchWorkerThread(CPatchDialogBase* dialog);
+
+// How the first server is picked among `count` lines of ip.txt (count >= 1):
+// rand() % count unless replaced. Tests replace it to fix the order in which
+// servers are tried; nullptr restores the default.
+void SetServerChoice(int (*choose)(int count));

@@ -160,7 +160,7 @@ TEST_F(WorkerTest, UpToDateInstallationRequestsNoArchive) {
     struct Case {
         const char* version;
         int local;
-    } cases[] = {{"1000", 1000}, {"999", 1000}, {"<html>not found</html>", 1000}};
+    } cases[] = {{"1000", 1000}, {"999", 1000}, {" \r\n1000\r\n", 1000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         HookDialog fresh;
@@ -171,6 +171,41 @@ TEST_F(WorkerTest, UpToDateInstallationRequestsNoArchive) {
         EXPECT_FALSE(Contains(fresh.Texts(0), "Updating..."));
     }
     EXPECT_EQ(site.server.RequestCount("/1001.7z"), 0);
+}
+
+TEST_F(WorkerTest, ControlTextThatIsNotANumberIsAFailedContact) {
+    // An error page or compressed bytes sent in place of the text must never
+    // read as version 0 ("up to date") or as a switch.
+    site.PublishArchive(1001, kV1001);
+    site.PublishCheckFiles({{"readme.txt", "version 1000"}});
+    struct Case {
+        const char* name;
+        std::string version;
+        std::string checkOn;
+    } cases[] = {
+        {"html version", "<html>not found</html>", "0"},
+        {"empty version", "", "0"},
+        {"gzip bytes", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10), "0"},
+        {"signed version", "+1001", "0"},
+        {"letters first", "v1001", "0"},
+        {"html CheckOn", "1000", "<html>oops</html>"},
+        {"CheckOn of blanks", "1000", "  \r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site.WriteServerFile("7version.txt", c.version);
+        site.SetCheckOn(c.checkOn);
+        HookDialog fresh;
+        RunWorker(site, fresh, 1000);
+        EXPECT_EQ(fresh.Line(0), "Update Failure");
+        EXPECT_FALSE(fresh.completed());
+        EXPECT_FALSE(fresh.closed());
+        EXPECT_FALSE(Contains(fresh.Texts(0), "Update Completed."));
+        EXPECT_EQ(g_runningFlag, 0);
+        EXPECT_EQ(RecordedVersion(site.install.path()), 1000);
+    }
+    EXPECT_EQ(site.server.RequestCount("/1001.7z"), 0);
+    EXPECT_EQ(site.server.RequestCount("/CheckFiles/CheckFileListW.ten"), 0);
 }
 
 TEST_F(WorkerTest, ServerCountChoosesAServerAndMarksMaintenance) {

@@ -157,6 +157,37 @@ TEST_F(AutoUpgradeTest, FetchTextFailures) {
     }
 }
 
+TEST_F(AutoUpgradeTest, EveryRequestAsksForTheFileItselfAndRefusesEncodedAnswers) {
+    server.SetReply("/t.txt", TestHttpServer::Body("1003"));
+    server.SetReply("/a.7z", TestHttpServer::Body(Pattern(3000)));
+    ASSERT_NE(helper.FetchText(Base().c_str(), "t.txt"), nullptr);
+    EXPECT_NE(server.LastRequestHead("/t.txt").find("\r\nAccept-Encoding: identity"),
+              std::string::npos);
+    EXPECT_EQ(helper.QueryPatchSize(Base().c_str(), 0, 1), 0);
+    EXPECT_NE(server.LastRequestHead("/1.7z").find("\r\nAccept-Encoding: identity"),
+              std::string::npos);
+    EXPECT_EQ(Archive("a.7z", 3000), 1);
+    EXPECT_NE(server.LastRequestHead("/a.7z").find("\r\nAccept-Encoding: identity"),
+              std::string::npos);
+
+    // A server that compresses anyway sends bytes that are not the file's.
+    Reply gzipped = TestHttpServer::Body(std::string("\x1f\x8b\x08\x00rest", 8));
+    gzipped.extraHeaders = {"Content-Encoding: gzip"};
+    server.SetReply("/z.txt", gzipped);
+    server.SetReply("/z.7z", gzipped);
+    MessageBoxRecorder local;
+    EXPECT_EQ(helper.FetchText(Base().c_str(), "z.txt"), nullptr);
+    EXPECT_EQ(Archive("z.7z", 3000), 0);
+    EXPECT_FALSE(FileExists(install / "z.7z"));
+    EXPECT_EQ(local.Texts(), (Texts{Msg(IDS_CANNOT_CONNECT), Msg(IDS_CONNECT_FAILED)}));
+
+    // "identity" named by the server is the file itself.
+    Reply identity = TestHttpServer::Body("1004");
+    identity.extraHeaders = {"Content-Encoding: identity"};
+    server.SetReply("/i.txt", identity);
+    EXPECT_STREQ(helper.FetchText(Base().c_str(), "i.txt"), "1004");
+}
+
 TEST_F(AutoUpgradeTest, FetchTextWithShortUrlWarnsThenTries) {
     // "" + "ip.txt" is 6 characters: message 104, then the open fails: 105.
     EXPECT_EQ(helper.FetchText("", "ip.txt"), nullptr);
@@ -421,6 +452,68 @@ TEST_F(AutoUpgradeTest, TransferFailuresEndLikeAShortDownload) {
         EXPECT_EQ(got, Pattern(got.size())) << c.what;
         server.ReleaseStalls();
     }
+}
+
+TEST_F(AutoUpgradeTest, ResumedDownloadTakesOnlyAnAnswerThatContinuesTheFile) {
+    // A served file cut at 3,000 bytes leaves a partial archive and its
+    // sidecar; each row then answers the resumed request in its own way.
+    const std::string body = Pattern(10000);
+    TempDir root;
+    WriteFile(root / "r.7z", body);
+    server.ServeDirectory(root.path());
+    auto raw = [](const std::string& head) {
+        Reply r;
+        r.raw = head;
+        return r;
+    };
+    struct Case {
+        const char* what;
+        std::optional<Reply> answer; // to the resumed request; none: the file
+        long long fetched;           // body bytes of the served file afterwards
+    } cases[] = {
+        {"206 from the offset", std::nullopt, 7000},
+        {"416", raw("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n"), 10000},
+        {"206 from another offset",
+         raw("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-9999/10000\r\n"
+             "Content-Length: 9990\r\n\r\n"),
+         10000},
+        {"206 of another size",
+         raw("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3000-3999/4000\r\n"
+             "Content-Length: 1000\r\n\r\n"),
+         10000},
+        {"206 with another ETag",
+         raw("HTTP/1.1 206 Partial Content\r\nETag: \"other\"\r\n"
+             "Content-Range: bytes 3000-9999/10000\r\nContent-Length: 7000\r\n\r\n"),
+         10000},
+    };
+    for (auto& c : cases) {
+        ::unlink((install / "r.7z").c_str());
+        server.CutFileAt("/r.7z", {3000});
+        RecordingDialog first;
+        EXPECT_EQ(helper.DownloadArchive(Base().c_str(), "r.7z", &first, &first.m_current,
+                                         &first.m_total, 10000),
+                  -1)
+            << c.what;
+        ASSERT_TRUE(FileExists(install / "r.7z.resume")) << c.what;
+        if (c.answer)
+            server.QueueReply("/r.7z", *c.answer);
+        const long long before = server.BodyBytesSent("/r.7z");
+        RecordingDialog second;
+        EXPECT_EQ(helper.DownloadArchive(Base().c_str(), "r.7z", &second, &second.m_current,
+                                         &second.m_total, 10000),
+                  1)
+            << c.what;
+        EXPECT_EQ(ReadFile(install / "r.7z"), body) << c.what;
+        EXPECT_EQ(server.BodyBytesSent("/r.7z") - before, c.fetched) << c.what;
+        EXPECT_NE(server.LastRequestHead("/r.7z").find("Accept-Encoding: identity"),
+                  std::string::npos);
+        // Texts and bars start where the file on disk ends.
+        if (c.fetched == 7000) {
+            EXPECT_EQ(second.Texts(0).front(), "3 / 9 kb") << c.what;
+            EXPECT_EQ(second.m_current.History().front(), 441 * 4024 / 10000) << c.what;
+        }
+    }
+    EXPECT_TRUE(boxes.Texts().empty());
 }
 
 TEST_F(AutoUpgradeTest, ShortBaseUrlWarnsThenGoesOn) {

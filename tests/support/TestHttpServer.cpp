@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -13,7 +14,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -83,6 +86,10 @@ const char* Reason(int status) {
     switch (status) {
     case 200:
         return "OK";
+    case 206:
+        return "Partial Content";
+    case 416:
+        return "Range Not Satisfiable";
     case 301:
         return "Moved Permanently";
     case 302:
@@ -98,6 +105,58 @@ const char* Reason(int status) {
     default:
         return "Status";
     }
+}
+
+// The value of a request header, trimmed; empty when absent.
+std::string RequestHeader(const std::string& head, const char* name) {
+    size_t pos = 0;
+    const size_t n = std::strlen(name);
+    while ((pos = head.find("\r\n", pos)) != std::string::npos) {
+        pos += 2;
+        if (head.size() >= pos + n + 1 && strncasecmp(head.c_str() + pos, name, n) == 0 &&
+            head[pos + n] == ':') {
+            size_t begin = head.find_first_not_of(" \t", pos + n + 1);
+            size_t end = head.find("\r\n", pos);
+            if (begin == std::string::npos || begin >= end)
+                return std::string();
+            return head.substr(begin, end - begin);
+        }
+    }
+    return std::string();
+}
+
+std::string HttpDate(time_t t) {
+    char text[64];
+    tm parts;
+    gmtime_r(&t, &parts);
+    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
+}
+
+// "bytes=N-" or "bytes=N-M" within a file of `size` bytes: [first, last].
+// 1 = satisfiable, 0 = not satisfiable (416), -1 = not understood (ignore).
+int ParseRange(const std::string& range, long long size, long long& first, long long& last) {
+    if (range.compare(0, 6, "bytes=") != 0 || range.find(',') != std::string::npos)
+        return -1;
+    char* end = nullptr;
+    const char* text = range.c_str() + 6;
+    if (*text < '0' || *text > '9')
+        return -1;
+    first = std::strtoll(text, &end, 10);
+    if (!end || *end != '-')
+        return -1;
+    last = size - 1;
+    if (end[1] != '\0') {
+        char* end2 = nullptr;
+        last = std::strtoll(end + 1, &end2, 10);
+        if (!end2 || *end2 != '\0')
+            return -1;
+        if (last > size - 1)
+            last = size - 1;
+    }
+    if (first >= size || first > last)
+        return 0;
+    return 1;
 }
 
 std::string ErrorPage(int status) {
@@ -198,6 +257,29 @@ void TestHttpServer::QueueReply(const std::string& path, Reply reply) {
     m_queued[path].push_back(std::move(reply));
 }
 
+void TestHttpServer::SetFileValidators(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fileValidators = on;
+}
+
+void TestHttpServer::SetFileRanges(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fileRanges = on;
+}
+
+void TestHttpServer::CutFileAt(const std::string& path, std::vector<long long> positions,
+                               Reply::After after) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cuts[path] = std::move(positions);
+    m_cutAfter = after;
+}
+
+long long TestHttpServer::BodyBytesSent(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_bodyBytes.find(path);
+    return it == m_bodyBytes.end() ? 0 : it->second;
+}
+
 int TestHttpServer::RequestCount(const std::string& path) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_counts.find(path);
@@ -213,6 +295,12 @@ std::string TestHttpServer::LastRequestHead(const std::string& path) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_heads.find(path);
     return it == m_heads.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> TestHttpServer::RequestHeads(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_allHeads.find(path);
+    return it == m_allHeads.end() ? std::vector<std::string>() : it->second;
 }
 
 void TestHttpServer::ReleaseStalls() {
@@ -346,6 +434,7 @@ void TestHttpServer::Serve(Connection* connection) {
             break;
         head.append(buffer, static_cast<size_t>(n));
     }
+    const bool headOnly = head.compare(0, 5, "HEAD ") == 0;
     std::string target;
     size_t space = head.find(' ');
     if (space != std::string::npos) {
@@ -361,6 +450,7 @@ void TestHttpServer::Serve(Connection* connection) {
             ++m_counts[path];
             m_paths.push_back(target);
             m_heads[path] = head.substr(0, head.find("\r\n\r\n"));
+            m_allHeads[path].push_back(m_heads[path]);
         }
         std::string filePath;
         Reply reply = Choose(path, filePath);
@@ -372,26 +462,7 @@ void TestHttpServer::Serve(Connection* connection) {
         } else if (!reply.raw.empty()) {
             SendAll(fd, reply.raw.data(), reply.raw.size());
         } else if (!filePath.empty()) {
-            int file = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
-            struct stat st;
-            if (file >= 0 && ::fstat(file, &st) == 0) {
-                std::string header = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                     "Content-Length: " +
-                                     std::to_string(st.st_size) + "\r\nConnection: close\r\n\r\n";
-                if (SendAll(fd, header.data(), header.size())) {
-                    off_t offset = 0;
-                    while (offset < st.st_size) {
-                        ssize_t n =
-                            ::sendfile(fd, file, &offset, static_cast<size_t>(st.st_size - offset));
-                        if (n < 0 && errno == EINTR)
-                            continue;
-                        if (n <= 0)
-                            break;
-                    }
-                }
-            }
-            if (file >= 0)
-                ::close(file);
+            ServeFile(fd, path, filePath, head, headOnly);
         } else {
             if (reply.status >= 400 && reply.body.empty())
                 reply.body = ErrorPage(reply.status);
@@ -408,7 +479,7 @@ void TestHttpServer::Serve(Connection* connection) {
                 header += extra + "\r\n";
             header += "Connection: close\r\n\r\n";
 
-            size_t toSend = reply.body.size();
+            size_t toSend = headOnly ? 0 : reply.body.size();
             if (reply.cutAfter >= 0 && static_cast<size_t>(reply.cutAfter) < toSend)
                 toSend = static_cast<size_t>(reply.cutAfter);
             bool ok = SendAll(fd, header.data(), header.size());
@@ -422,7 +493,11 @@ void TestHttpServer::Serve(Connection* connection) {
                 if (ok && reply.trickleBytes > 0 && sent < toSend)
                     ok = WaitMillis(reply.trickleMillis);
             }
-            if (ok && reply.cutAfter >= 0) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_bodyBytes[path] += static_cast<long long>(sent);
+            }
+            if (ok && reply.cutAfter >= 0 && !headOnly) {
                 if (reply.after == Reply::After::Stall)
                     WaitStall(reply.stallSeconds);
                 else if (reply.after == Reply::After::Reset)
@@ -435,4 +510,96 @@ void TestHttpServer::Serve(Connection* connection) {
     ::close(fd);
     connection->fd = -1;
     connection->done = true;
+}
+
+void TestHttpServer::ServeFile(int fd, const std::string& path, const std::string& filePath,
+                               const std::string& head, bool headOnly) {
+    int file = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (file < 0 || ::fstat(file, &st) != 0) {
+        if (file >= 0)
+            ::close(file);
+        return;
+    }
+    bool validators, ranges;
+    long long cut = -1;
+    Reply::After after;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        validators = m_fileValidators;
+        ranges = m_fileRanges;
+        after = m_cutAfter;
+        auto it = m_cuts.find(path);
+        if (!headOnly && it != m_cuts.end() && !it->second.empty()) {
+            cut = it->second.front();
+            it->second.erase(it->second.begin());
+        }
+    }
+    const long long size = st.st_size;
+    const std::string etag = "\"" + std::to_string(size) + "-" + std::to_string(st.st_ino) + "-" +
+                             std::to_string(st.st_mtim.tv_sec) + "." +
+                             std::to_string(st.st_mtim.tv_nsec) + "\"";
+    const std::string modified = HttpDate(st.st_mtim.tv_sec);
+
+    int status = 200;
+    long long first = 0, last = size - 1;
+    std::string range = RequestHeader(head, "Range");
+    if (ranges && !range.empty()) {
+        std::string ifRange = RequestHeader(head, "If-Range");
+        bool current = ifRange.empty() || (validators && (ifRange == etag || ifRange == modified));
+        if (current) {
+            int parsed = ParseRange(range, size, first, last);
+            if (parsed == 1)
+                status = 206;
+            else if (parsed == 0)
+                status = 416;
+            else
+                first = 0, last = size - 1;
+        }
+    }
+
+    std::string header = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
+                         "\r\nContent-Type: application/octet-stream\r\n";
+    if (validators)
+        header += "ETag: " + etag + "\r\nLast-Modified: " + modified + "\r\n";
+    if (ranges)
+        header += "Accept-Ranges: bytes\r\n";
+    long long length = last - first + 1;
+    if (status == 206)
+        header += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                  "/" + std::to_string(size) + "\r\n";
+    if (status == 416) {
+        header += "Content-Range: bytes */" + std::to_string(size) + "\r\n";
+        length = 0;
+    }
+    header += "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+
+    long long end = first + length; // one past the last byte to send
+    if (cut >= 0 && cut < end)
+        end = cut > first ? cut : first;
+    long long sent = 0;
+    if (SendAll(fd, header.data(), header.size()) && !headOnly) {
+        off_t offset = first;
+        while (offset < end) {
+            ssize_t n = ::sendfile(fd, file, &offset, static_cast<size_t>(end - offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            sent += n;
+        }
+        if (cut >= 0 && after == Reply::After::Reset)
+            ArmReset(fd);
+        if (cut >= 0 && after == Reply::After::Stall) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_bodyBytes[path] += sent;
+                sent = 0;
+            }
+            WaitStall(60);
+        }
+    }
+    ::close(file);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bodyBytes[path] += sent;
 }

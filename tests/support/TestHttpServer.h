@@ -15,6 +15,14 @@
 // Paths are matched after %XX decoding; RequestPaths records them as they
 // came on the wire (still encoded), in order of arrival.
 //
+// Files of the served directory are answered like a static web server does:
+// an ETag and a Last-Modified header, and a "Range: bytes=N-" request (also
+// "N-M") answered with 206 and Content-Range, unless an If-Range names
+// another validator, in which case the whole file comes with 200. Both can be
+// switched off (SetFileValidators, SetFileRanges). CutFileAt makes the next
+// GETs of a file stop at given byte positions of the file. HEAD requests get
+// the headers of the same answer and no body.
+//
 // Every connection gets its own thread and is closed after one answer
 // ("Connection: close"). Misbehaviours are bounded: a stall ends after
 // Reply::stallSeconds, on ReleaseStalls() or on Stop(); trickling ends with
@@ -75,10 +83,24 @@ public:
     void SetReply(const std::string& path, Reply reply);
     void QueueReply(const std::string& path, Reply reply);
 
+    // Served files: ETag and Last-Modified headers; answers to Range requests.
+    void SetFileValidators(bool on);
+    void SetFileRanges(bool on);
+    // The next GETs of the served file `path` end after the file's byte
+    // `positions[i]` (absolute positions), one position per request, with
+    // `after` (Close, Reset, or Stall until ReleaseStalls); later requests
+    // are whole.
+    void CutFileAt(const std::string& path, std::vector<long long> positions,
+                   Reply::After after = Reply::After::Close);
+    // Body bytes sent so far for a path (all requests).
+    long long BodyBytesSent(const std::string& path) const;
+
     int RequestCount(const std::string& path) const; // decoded path, e.g. "/1.7z"
     std::vector<std::string> RequestPaths() const;   // as sent, e.g. "/a%20b.txt"
     // The request headers of the latest request for a path, lines as sent.
     std::string LastRequestHead(const std::string& path) const;
+    // Every request head for a path, in order of arrival.
+    std::vector<std::string> RequestHeads(const std::string& path) const;
 
     // Ends every stall now (the stalled answers then close their connection).
     void ReleaseStalls();
@@ -94,6 +116,8 @@ private:
     void AcceptLoop();
     void Serve(Connection* connection);
     Reply Choose(const std::string& path, std::string& filePath);
+    void ServeFile(int fd, const std::string& path, const std::string& filePath,
+                   const std::string& head, bool headOnly);
     bool WaitStall(int seconds); // false when the server is stopping
     bool WaitMillis(int millis);
     void ReapFinished(bool all);
@@ -112,6 +136,12 @@ private:
     std::map<std::string, std::vector<Reply>> m_queued;
     std::map<std::string, int> m_counts;
     std::map<std::string, std::string> m_heads;
+    std::map<std::string, std::vector<std::string>> m_allHeads;
     std::vector<std::string> m_paths;
     std::vector<std::unique_ptr<Connection>> m_connections;
+    bool m_fileValidators = true;
+    bool m_fileRanges = true;
+    std::map<std::string, std::vector<long long>> m_cuts;
+    Reply::After m_cutAfter = Reply::After::Close;
+    std::map<std::string, long long> m_bodyBytes;
 };
