@@ -1,21 +1,17 @@
 #include "app/console/ConsoleDialog.h"
 
+#include "app/console/JsonText.h"
+
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kRefreshPeriod = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 40;
 constexpr int kShownSlots[] = {0, 1, 2, 4};
-
-bool IsNumberWithCommas(const std::string& text, size_t begin, size_t end) {
-    if (begin >= end)
-        return false;
-    for (size_t i = begin; i < end; ++i)
-        if (!(text[i] == ',' || (text[i] >= '0' && text[i] <= '9')))
-            return false;
-    return true;
-}
 
 std::string BarText(const IProgressBar& bar) {
     int lower = 0, upper = 0;
@@ -28,14 +24,33 @@ std::string BarText(const IProgressBar& bar) {
         pos = span;
     int filled = span > 0 ? static_cast<int>(pos * kBarWidth / span) : 0;
     int percent = span > 0 ? static_cast<int>(pos * 100 / span) : 0;
-    return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
-           std::to_string(percent) + "%";
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "%3d%%", percent);
+    return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " + shown;
+}
+
+// A bar with the speed and time left of its transfer beside it, if known.
+std::string BarWithRate(const IProgressBar& bar, const TransferRate& rate, Clock::time_point now) {
+    std::string text = BarText(bar);
+    const std::string beside = rate.Text(now);
+    if (!beside.empty())
+        text += "  " + beside;
+    return text;
+}
+
+// Feeds an amount text into `rate`; any other text ends the measurement.
+void TrackAmount(TransferRate& rate, const std::string& text, Clock::time_point now) {
+    long long done = 0, of = 0;
+    if (ParseAmountText(text, done, of))
+        rate.Add(done, of, now);
+    else
+        rate.Reset();
 }
 
 } // namespace
 
-ConsoleDialog::ConsoleDialog(FILE* out, FILE* err, bool terminal)
-    : m_out(out), m_err(err), m_terminal(terminal) {
+ConsoleDialog::ConsoleDialog(FILE* out, FILE* err, Mode mode)
+    : m_out(out), m_err(err), m_mode(mode) {
     m_lines[1] = "Current File";
     m_lines[2] = "Total";
     m_lines[4] = "Patch Server :";
@@ -47,12 +62,8 @@ bool ConsoleDialog::IsProgressText(const std::string& text) {
     if (text.compare(0, sizeof kUnzip - 1, kUnzip) == 0 && !text.empty() && text.back() == ']')
         return true;
     // "%s / %s kb" with comma-grouped numbers
-    static const char kKb[] = " kb";
-    if (text.size() < 8 || text.compare(text.size() - 3, 3, kKb) != 0)
-        return false;
-    size_t slash = text.find(" / ");
-    return slash != std::string::npos && IsNumberWithCommas(text, 0, slash) &&
-           IsNumberWithCommas(text, slash + 3, text.size() - 3);
+    long long done = 0, of = 0;
+    return ParseAmountText(text, done, of);
 }
 
 void ConsoleDialog::SetStatusText(int slot, const char* text) {
@@ -62,17 +73,19 @@ void ConsoleDialog::SetStatusText(int slot, const char* text) {
         return;
     std::string value = text ? text : "";
     const bool progress = IsProgressText(value);
+    const bool terminal = m_mode == Mode::Terminal;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // Keep the printed order: progress texts still waiting for their
         // tick go out before this change when the rate allows it, and are
         // dropped otherwise rather than printed late, after it.
-        if (!progress && !m_terminal)
+        if (!progress && !terminal)
             QueueProgressBeforeChangeLocked();
+        if (terminal && (slot == 0 || slot == 2))
+            TrackAmount(slot == 0 ? m_fileRate : m_totalRate, value, Clock::now());
         m_lines[slot] = value;
-        m_dirty = true;
         m_progressPending[slot] = progress;
-        if (!progress && !m_terminal)
+        if (!progress && !terminal)
             m_changes.push_back({slot, std::move(value)});
     }
     if (!progress)
@@ -95,12 +108,28 @@ void ConsoleDialog::Wake() {
     m_news.notify_all();
 }
 
+std::string ConsoleDialog::StatusRecord(int slot, const std::string& text) const {
+    if (m_mode == Mode::Json)
+        return "{\"type\":\"status\",\"line\":" + std::to_string(slot) +
+               ",\"text\":" + JsonString(text) + "}";
+    return "line " + std::to_string(slot) + ": " + text;
+}
+
 void ConsoleDialog::PrintMessage(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_terminal) {
+    m_lastMessage = text;
+    switch (m_mode) {
+    case Mode::Terminal:
         EraseBlockLocked();
-    } else {
+        break;
+    case Mode::Lines:
         PrintChangesLocked();
+        break;
+    case Mode::Json:
+        PrintChangesLocked();
+        std::fprintf(m_out, "{\"type\":\"message\",\"text\":%s}\n", JsonString(text).c_str());
+        std::fflush(m_out);
+        return;
     }
     std::fprintf(m_err, "message: %s\n", text.c_str());
     std::fflush(m_err);
@@ -108,7 +137,7 @@ void ConsoleDialog::PrintMessage(const std::string& text) {
 
 void ConsoleDialog::PrintChangesLocked() {
     for (const Change& change : m_changes)
-        std::fprintf(m_out, "line %d: %s\n", change.slot, change.text.c_str());
+        std::fprintf(m_out, "%s\n", StatusRecord(change.slot, change.text).c_str());
     if (!m_changes.empty())
         std::fflush(m_out);
     m_changes.clear();
@@ -119,7 +148,7 @@ bool ConsoleDialog::PrintProgressLocked() {
     for (int slot : kShownSlots) {
         if (!m_progressPending[slot])
             continue;
-        std::fprintf(m_out, "line %d: %s\n", slot, m_lines[slot].c_str());
+        std::fprintf(m_out, "%s\n", StatusRecord(slot, m_lines[slot]).c_str());
         m_progressPending[slot] = false;
         printed = true;
     }
@@ -128,8 +157,32 @@ bool ConsoleDialog::PrintProgressLocked() {
     return printed;
 }
 
+bool ConsoleDialog::PrintBarsLocked() {
+    struct Named {
+        const char* name;
+        const IProgressBar& bar;
+    };
+    const Named bars[2] = {{"file", m_currentBar}, {"total", m_totalBar}};
+    bool printed = false;
+    for (int i = 0; i < 2; ++i) {
+        const int pos = bars[i].bar.GetPos();
+        if (pos == m_printedBars[i])
+            continue;
+        int lower = 0, upper = 0;
+        bars[i].bar.GetRange(lower, upper);
+        std::fprintf(
+            m_out, "{\"type\":\"progress\",\"bar\":\"%s\",\"pos\":%d,\"lower\":%d,\"upper\":%d}\n",
+            bars[i].name, pos, lower, upper);
+        m_printedBars[i] = pos;
+        printed = true;
+    }
+    if (printed)
+        std::fflush(m_out);
+    return printed;
+}
+
 void ConsoleDialog::QueueProgressBeforeChangeLocked() {
-    auto now = std::chrono::steady_clock::now();
+    auto now = Clock::now();
     const bool due = now - m_lastProgress >= kRefreshPeriod;
     bool queued = false;
     for (int slot : kShownSlots) {
@@ -154,48 +207,75 @@ void ConsoleDialog::EraseBlockLocked() {
 }
 
 void ConsoleDialog::DrawBlockLocked() {
+    const auto now = Clock::now();
     std::string block;
     if (m_drawnLines > 0)
         block += "\x1b[" + std::to_string(m_drawnLines) + "A";
     auto row = [&block](const std::string& text) { block += "\r\x1b[2K" + text + "\n"; };
     row(m_lines[1] + "    " + m_lines[0]);
-    row(BarText(m_currentBar));
+    row(BarWithRate(m_currentBar, m_fileRate, now));
     row("Total    " + m_lines[2]);
-    row(BarText(m_totalBar));
+    row(BarWithRate(m_totalBar, m_totalRate, now));
     row(m_lines[4]);
     std::fputs(block.c_str(), m_out);
     std::fflush(m_out);
     m_drawnLines = 5;
-    m_dirty = false;
 }
 
 void ConsoleDialog::Pump(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_news.wait_for(lock, wait, [&] { return !m_changes.empty(); });
     PrintChangesLocked();
-    auto now = std::chrono::steady_clock::now();
+    auto now = Clock::now();
     if (now - m_lastProgress < kRefreshPeriod)
         return;
-    if (m_terminal) {
+    switch (m_mode) {
+    case Mode::Terminal:
         // Bars move without text changes, so the block is redrawn every tick.
         DrawBlockLocked();
         m_lastProgress = now;
-        return;
+        break;
+    case Mode::Lines:
+        // The rate limit counts printed progress texts only, so one that
+        // comes after a quiet spell can go out at once.
+        if (PrintProgressLocked())
+            m_lastProgress = now;
+        break;
+    case Mode::Json:
+        if (PrintProgressLocked() | PrintBarsLocked())
+            m_lastProgress = now;
+        break;
     }
-    // The rate limit counts printed progress texts only, so one that comes
-    // after a quiet spell can go out at once.
-    if (PrintProgressLocked())
-        m_lastProgress = now;
 }
 
-void ConsoleDialog::Finish(const char* result) {
+void ConsoleDialog::Finish(const char* result, int exitCode, const std::string& reason) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_terminal) {
+    switch (m_mode) {
+    case Mode::Terminal:
         DrawBlockLocked();
-    } else {
+        break;
+    case Mode::Lines:
+    case Mode::Json:
         PrintChangesLocked();
         PrintProgressLocked();
+        break;
     }
-    std::fprintf(m_out, "result: %s\n", result);
+    if (m_mode != Mode::Json) {
+        std::fprintf(m_out, "result: %s\n", result);
+        std::fflush(m_out);
+        return;
+    }
+    PrintBarsLocked();
+    std::string record = "{\"type\":\"result\",\"result\":" + JsonString(result) +
+                         ",\"exit\":" + std::to_string(exitCode) +
+                         ",\"status\":" + JsonString(m_lines[0]);
+    if (std::strcmp(result, "completed") != 0) {
+        const std::string& why = !reason.empty()          ? reason
+                                 : !m_lastMessage.empty() ? m_lastMessage
+                                                          : m_lines[0];
+        record += ",\"reason\":" + JsonString(why);
+    }
+    record += "}\n";
+    std::fputs(record.c_str(), m_out);
     std::fflush(m_out);
 }

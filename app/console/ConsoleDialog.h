@@ -3,12 +3,17 @@
 //
 // The worker thread stores texts and bar positions under one mutex; the main
 // thread prints them (Pump) at most ten times a second, so per-chunk progress
-// texts never wait for the terminal. On a terminal the status block (lines
-// 0, 1, 2, 4 and both bars) is redrawn in place; otherwise every text change
-// becomes one "line N: TEXT" line, the two progress forms ("%s / %s kb",
-// "Unzip... [%d/%d]") at most ten times a second.
+// texts never wait for the output. Three forms of output:
+//   - Terminal: the status block (lines 0, 1, 2, 4 and both bars, with the
+//     transfer speed and time left beside the bars) is redrawn in place.
+//   - Lines: every text change becomes one "line N: TEXT" line, the two
+//     progress forms ("%s / %s kb", "Unzip... [%d/%d]") at most ten times a
+//     second; message boxes go to the error stream as "message: TEXT".
+//   - Json: the same events as Lines, plus the bar positions, as one JSON
+//     object per line on the output stream (schema in JsonRecord below).
 #pragma once
 
+#include "app/console/TransferRate.h"
 #include "update/PatchDialog.h"
 
 #include <atomic>
@@ -36,8 +41,9 @@ private:
 class ConsoleDialog : public CPatchDialogBase {
 public:
     enum class Outcome { Running, Completed, Closed };
+    enum class Mode { Lines, Terminal, Json };
 
-    ConsoleDialog(FILE* out, FILE* err, bool terminal);
+    ConsoleDialog(FILE* out, FILE* err, Mode mode);
 
     void SetStatusText(int slot, const char* text) override;
     IProgressBar& CurrentFileBar() override { return m_currentBar; }
@@ -45,13 +51,16 @@ public:
     void ShowUpdateComplete() override;
     void EndDialogCancel() override;
 
-    // Prints a message-box text on the error stream (worker or main thread).
+    // Prints a message-box text (worker or main thread).
     void PrintMessage(const std::string& text);
     // Waits up to `wait` for news, then prints what is due. Main thread only.
     void Pump(std::chrono::milliseconds wait);
     // Prints everything still pending (progress forms included) and the
-    // final "result:" line. Main thread only, after the worker has ended.
-    void Finish(const char* result);
+    // final result: "result: RESULT", or in Json mode the result object,
+    // which carries `exitCode` and, unless the update completed, a reason:
+    // `reason` when given, else the last message-box text, else the last
+    // text of status line 0. Main thread only, after the worker has ended.
+    void Finish(const char* result, int exitCode = 0, const std::string& reason = "");
     // Wakes a Pump that is waiting (the worker has ended).
     void Wake();
 
@@ -65,15 +74,17 @@ private:
         int slot;
         std::string text;
     };
+    std::string StatusRecord(int slot, const std::string& text) const;
     void PrintChangesLocked();
     bool PrintProgressLocked();
+    bool PrintBarsLocked();
     void QueueProgressBeforeChangeLocked();
     void DrawBlockLocked();
     void EraseBlockLocked();
 
     FILE* m_out;
     FILE* m_err;
-    const bool m_terminal;
+    const Mode m_mode;
     ConsoleBar m_currentBar;
     ConsoleBar m_totalBar;
     std::atomic<Outcome> m_outcome{Outcome::Running};
@@ -83,7 +94,10 @@ private:
     std::string m_lines[5];
     bool m_progressPending[5] = {};
     std::deque<Change> m_changes; // non-progress texts, in order
-    bool m_dirty = false;
     int m_drawnLines = 0;
     std::chrono::steady_clock::time_point m_lastProgress{};
+    int m_printedBars[2] = {0, 0}; // Json: positions last printed (bars start at 0)
+    std::string m_lastMessage;
+    TransferRate m_fileRate;  // Terminal: from the amounts in line 0
+    TransferRate m_totalRate; // Terminal: from the amounts in line 2
 };

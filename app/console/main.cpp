@@ -1,14 +1,16 @@
 // launcher-console: the update engine with a terminal front-end.
 //
-//   launcher-console [--install-dir DIR]
+//   launcher-console [--json] [--install-dir DIR]
 //
 // Reads "UpdateUrl.ten" and "vtm.brn" from the installation directory (the
 // program's own directory unless given), runs the patch worker and prints its
-// status lines, bars and message boxes. Exit status 0 when the update
-// completed. Ctrl-C asks the worker to cancel, as a confirmed cancel in the
-// window does; a second Ctrl-C, or one after the worker has ended, exits at once.
+// status lines, bars and message boxes (see ConsoleDialog for the three forms
+// of output). Exit statuses are listed in the help text below. Ctrl-C asks
+// the worker to cancel, as a confirmed cancel in the window does; a second
+// Ctrl-C, or one after the worker has ended, exits at once.
 #include "app/console/ConsoleDialog.h"
 
+#include "LauncherVersion.h"
 #include "app/startup/Startup.h"
 #include "platform/InstallDir.h"
 #include "platform/MessageBox.h"
@@ -17,7 +19,6 @@
 #include "update/PatchWorker.h"
 
 #include <atomic>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -54,42 +55,74 @@ void InstallSignalHandlers() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-void Usage(FILE* to) {
-    std::fprintf(to, "usage: launcher-console [--install-dir DIR]\n");
-}
+constexpr char kUsage[] = "usage: launcher-console [--json] [--install-dir DIR]\n";
 
-std::string AsDirectory(const std::string& path) {
-    char resolved[PATH_MAX];
-    std::string dir = realpath(path.c_str(), resolved) ? std::string(resolved) : path;
-    if (dir.empty() || dir.back() != '/')
-        dir += '/';
-    return dir;
-}
+constexpr char kHelp[] =
+    "Brings the game installation up to the newest version from its patch servers\n"
+    "and prints the progress.\n"
+    "\n"
+    "  --install-dir DIR  the installation directory (default: the program's own)\n"
+    "  --json             one JSON object per line on standard output:\n"
+    "      {\"type\":\"status\",\"line\":N,\"text\":T}       status line N (0, 1, 2, 4) now reads "
+    "T\n"
+    "      {\"type\":\"progress\",\"bar\":\"file\"|\"total\",\"pos\":P,\"lower\":L,\"upper\":U}\n"
+    "                                                 a bar moved (at most ten times a second)\n"
+    "      {\"type\":\"message\",\"text\":T}                a message box\n"
+    "      {\"type\":\"result\",\"result\":R,\"exit\":E,\"status\":S[,\"reason\":W]}\n"
+    "          last: R is completed, stopped or closed, E the exit status, S the\n"
+    "          last text of status line 0, W (unless completed) why: the last\n"
+    "          message box, else S, or \"cancelled\" after Ctrl-C\n"
+    "      Texts are the engine's bytes as JSON strings; bytes that are not UTF-8\n"
+    "      become U+FFFD.\n"
+    "  --version          print the version and exit\n"
+    "  --help             print this help and exit\n"
+    "\n"
+    "Without --json: on a terminal the status lines and bars are redrawn in place,\n"
+    "with the transfer speed and time left; otherwise one \"line N: TEXT\" line per\n"
+    "change, message boxes as \"message: TEXT\" on standard error, and\n"
+    "\"result: completed|stopped|closed\" last.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    the update completed\n"
+    "  1    the update stopped with an error (the window would stay open)\n"
+    "  2    the update was closed: no patch server list, a message box that ends\n"
+    "       the run, or a cancel (Ctrl-C)\n"
+    "  64   wrong usage, or the program's own directory cannot be found\n"
+    "  130  a second Ctrl-C ended the program at once (no result is printed)\n";
 
 } // namespace
 
 int main(int argc, char** argv) {
     std::string installDir;
+    bool json = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--install-dir") == 0 && i + 1 < argc) {
             installDir = argv[++i];
+        } else if (std::strcmp(argv[i], "--json") == 0) {
+            json = true;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            Usage(stdout);
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("launcher-console %s\n", LAUNCHER_VERSION);
             return 0;
         } else {
-            Usage(stderr);
+            std::fputs(kUsage, stderr);
             return kExitUsage;
         }
     }
     if (!installDir.empty()) {
-        SetInstallDirectory(AsDirectory(installDir));
+        SetInstallDirectory(InstallDirectoryFromArgument(installDir));
     } else if (!InitInstallDirectory()) {
         std::fprintf(stderr, "launcher-console: cannot find the program's own directory\n");
         return kExitUsage;
     }
 
-    const bool terminal = isatty(STDOUT_FILENO) != 0;
-    ConsoleDialog dialog(stdout, stderr, terminal);
+    const ConsoleDialog::Mode mode = json                         ? ConsoleDialog::Mode::Json
+                                     : isatty(STDOUT_FILENO) != 0 ? ConsoleDialog::Mode::Terminal
+                                                                  : ConsoleDialog::Mode::Lines;
+    ConsoleDialog dialog(stdout, stderr, mode);
     SetMessageBoxHandler([&dialog](const std::string& text, unsigned type) {
         dialog.PrintMessage(text);
         return (type & 0xF) == MB_YESNO ? IDYES : IDOK;
@@ -107,7 +140,8 @@ int main(int argc, char** argv) {
     if (!dialog.LoadVersionRecord()) {
         // The window asks whether to cancel launching; the answer is yes.
         AfxMessageBox("Do you want to cancel launching?", MB_YESNO);
-        dialog.Finish("closed");
+        dialog.Finish("closed", kExitClosed,
+                      "the version record vtm.brn can be neither read nor created");
         return kExitClosed;
     }
     dialog.m_serversOpen = 1;
@@ -125,13 +159,13 @@ int main(int argc, char** argv) {
 
     switch (dialog.outcome()) {
     case ConsoleDialog::Outcome::Completed:
-        dialog.Finish("completed");
+        dialog.Finish("completed", kExitCompleted);
         return kExitCompleted;
     case ConsoleDialog::Outcome::Closed:
-        dialog.Finish("closed");
+        dialog.Finish("closed", kExitClosed, g_interrupts.load() > 0 ? "cancelled" : "");
         return kExitClosed;
     default:
-        dialog.Finish("stopped");
+        dialog.Finish("stopped", kExitStopped);
         return kExitStopped;
     }
 }

@@ -4,6 +4,8 @@
 #include "update/ControlFiles.h"
 
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <vector>
@@ -85,6 +87,14 @@ std::string InstallDirectoryFromPath(const std::string& programPath) {
     if (slash == std::string::npos)
         return programPath;
     return programPath.substr(0, slash + 1);
+}
+
+std::string InstallDirectoryFromArgument(const std::string& path) {
+    char resolved[PATH_MAX];
+    std::string dir = realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
+    return dir;
 }
 
 bool InitInstallDirectory() {

@@ -51,6 +51,11 @@ bool ShouldRunLauncher(const char* commandLine, const LaunchSwitches& switches);
 // including the last '/'. A path without '/' stays whole.
 std::string InstallDirectoryFromPath(const std::string& programPath);
 
+// An installation directory given on the command line, as an absolute path
+// ending with '/' (symbolic links resolved); a path that cannot be resolved
+// is kept as given, with the '/' added.
+std::string InstallDirectoryFromArgument(const std::string& path);
+
 // Sets the installation directory from /proc/self/exe. False, with the
 // directory left as it was, when the program's path cannot be read.
 bool InitInstallDirectory();

@@ -30,7 +30,8 @@ bool ConnectToRunningInstance() {
 }
 } // namespace
 
-CLauncherApp::CLauncherApp(std::string commandLine) : m_commandLine(std::move(commandLine)) {}
+CLauncherApp::CLauncherApp(std::string commandLine, std::string installDir)
+    : m_commandLine(std::move(commandLine)), m_installDir(std::move(installDir)) {}
 
 CLauncherApp::~CLauncherApp() = default;
 
@@ -82,7 +83,10 @@ BOOL CLauncherApp::InitInstance() {
         return FALSE;
     }
 
-    InitInstallDirectory();
+    if (m_installDir.empty())
+        InitInstallDirectory();
+    else
+        SetInstallDirectory(m_installDir);
 
     // The worker started by the window keeps using the dialog until the
     // process ends, and nothing waits for it: in the launcher branch the

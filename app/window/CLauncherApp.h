@@ -24,8 +24,9 @@ class QLocalServer;
 
 class CLauncherApp : public CWinApp {
 public:
-    // `commandLine`: the text after the program name.
-    explicit CLauncherApp(std::string commandLine);
+    // `commandLine`: the text after the program name. `installDir`: the
+    // installation directory, ending with '/'; empty for the program's own.
+    explicit CLauncherApp(std::string commandLine, std::string installDir = "");
     ~CLauncherApp() override;
 
     BOOL InitInstance() override;
@@ -45,6 +46,7 @@ private:
     void HandOff();
 
     std::string m_commandLine;
+    std::string m_installDir;
     std::string m_firstSwitch, m_secondSwitch;
     std::unique_ptr<QLocalServer> m_instanceServer;
 };

@@ -1,9 +1,13 @@
 #include "app/console/ConsoleDialog.h"
+#include "app/console/JsonText.h"
+#include "app/console/TransferRate.h"
+#include "support/StrictJson.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,17 +20,14 @@ struct Step {
     int pauseMs; // time to let pass after the text (lets the progress rate allow one)
 };
 
-std::vector<std::string> PrintedLines(const std::vector<Step>& steps) {
+// The lines `run` makes the dialog print to its output stream.
+std::vector<std::string> Printed(ConsoleDialog::Mode mode,
+                                 const std::function<void(ConsoleDialog&)>& run) {
     FILE* out = std::tmpfile();
     FILE* err = std::tmpfile();
     {
-        ConsoleDialog dialog(out, err, /*terminal=*/false);
-        for (const Step& step : steps) {
-            dialog.SetStatusText(step.slot, step.text);
-            if (step.pauseMs > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
-        }
-        dialog.Finish("completed");
+        ConsoleDialog dialog(out, err, mode);
+        run(dialog);
     }
     std::rewind(out);
     std::vector<std::string> lines;
@@ -40,6 +41,17 @@ std::vector<std::string> PrintedLines(const std::vector<Step>& steps) {
     std::fclose(out);
     std::fclose(err);
     return lines;
+}
+
+std::vector<std::string> PrintedLines(const std::vector<Step>& steps) {
+    return Printed(ConsoleDialog::Mode::Lines, [&](ConsoleDialog& dialog) {
+        for (const Step& step : steps) {
+            dialog.SetStatusText(step.slot, step.text);
+            if (step.pauseMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
+        }
+        dialog.Finish("completed");
+    });
 }
 
 } // namespace
@@ -89,4 +101,162 @@ TEST(ConsoleDialogOrder, BurstsOfProgressBetweenChangesStayWithinTheRate) {
     EXPECT_EQ(progress, 1);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 2], "line 1: file19");
+}
+
+// Engine texts are bytes; the JSON literal must always parse and give back
+// the text, with bytes that are not UTF-8 replaced.
+TEST(ConsoleJson, TextsBecomeValidJsonStrings) {
+    const std::string kReplacement = "\xef\xbf\xbd"; // U+FFFD
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string literal;
+        std::string decoded;
+    } cases[] = {
+        {"plain", "Update Complete", "\"Update Complete\"", "Update Complete"},
+        {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\c"},
+        {"line breaks and tab", "a\r\n\tb", "\"a\\r\\n\\tb\"", "a\r\n\tb"},
+        {"other control characters", std::string("\x01\x1f\x7f\0x", 5),
+         "\"\\u0001\\u001f\\u007f\\u0000x\"", std::string("\x01\x1f\x7f\0x", 5)},
+        {"Korean UTF-8 kept", "\xec\x84\x9c\xeb\xb2\x84", "\"\xec\x84\x9c\xeb\xb2\x84\"",
+         "\xec\x84\x9c\xeb\xb2\x84"},
+        {"four-byte character kept", "\xf0\x9f\x8e\xae", "\"\xf0\x9f\x8e\xae\"",
+         "\xf0\x9f\x8e\xae"},
+        {"lone high byte",
+         "a\xff"
+         "b",
+         "\"a\\ufffdb\"", "a" + kReplacement + "b"},
+        {"cut sequence at the end", "a\xe2\x82", "\"a\\ufffd\\ufffd\"",
+         "a" + kReplacement + kReplacement},
+        {"overlong slash", "\xc0\xaf", "\"\\ufffd\\ufffd\"", kReplacement + kReplacement},
+        {"surrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\"",
+         kReplacement + kReplacement + kReplacement},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\"",
+         kReplacement + kReplacement + kReplacement + kReplacement},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string literal = JsonString(c.bytes);
+        EXPECT_EQ(literal, c.literal);
+        JsonMembers members;
+        std::string error;
+        ASSERT_TRUE(ParseJsonObject("{\"t\":" + literal + "}", members, error)) << error;
+        EXPECT_EQ(members["t"], c.decoded);
+    }
+}
+
+// The reader the console tests rely on must itself refuse what is not JSON.
+TEST(ConsoleJson, StrictReaderRefusesWhatIsNotJson) {
+    const std::string bad[] = {
+        "{\"t\":\"a\x01\"}", "{\"t\":\"\xff\"}",
+        "{\"t\":1} x",       "{\"t\":01}",
+        "{\"t\":\"\\x\"}",   "{\"t\":\"\\ud800\"}",
+        "{\"t\":1,}",        "{'t':1}",
+        "{\"t\":1,\"t\":2}", "[1]",
+        "{\"t\":\"abc}",     "{\"t\":-}",
+    };
+    for (const std::string& line : bad) {
+        JsonMembers members;
+        std::string error;
+        EXPECT_FALSE(ParseJsonObject(line, members, error)) << line;
+    }
+    JsonMembers members;
+    std::string error;
+    ASSERT_TRUE(
+        ParseJsonObject("{\"a\":[1,{\"b\":null}],\"n\":-1.5e3,\"s\":\"\\u00e9\"}", members, error))
+        << error;
+    EXPECT_EQ(members["n"], "-1.5e3");
+    EXPECT_EQ(members["s"], "\xc3\xa9");
+}
+
+TEST(ConsoleJson, EventsKeepTheirOrderAndTheResultNamesTheReason) {
+    struct Case {
+        const char* name;
+        std::function<void(ConsoleDialog&)> run;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"completed: status, bars, result without a reason",
+         [](ConsoleDialog& d) {
+             d.SetStatusText(0, "Updating...");
+             d.CurrentFileBar().SetPos(441);
+             d.Pump(std::chrono::milliseconds(0));
+             d.ShowUpdateComplete();
+             d.Finish("completed", 0);
+         },
+         {R"({"type":"status","line":0,"text":"Updating..."})",
+          R"({"type":"progress","bar":"file","pos":441,"lower":0,"upper":441})",
+          R"({"type":"status","line":0,"text":"Update Complete"})",
+          R"({"type":"result","result":"completed","exit":0,"status":"Update Complete"})"}},
+        {"stopped: the last message box is the reason",
+         [](ConsoleDialog& d) {
+             d.SetStatusText(0, "Updating...");
+             d.PrintMessage("first");
+             d.PrintMessage("disk \"full\"");
+             d.SetStatusText(0, "Update FAILED!!");
+             d.Finish("stopped", 1);
+         },
+         {R"({"type":"status","line":0,"text":"Updating..."})",
+          R"({"type":"message","text":"first"})", R"({"type":"message","text":"disk \"full\""})",
+          R"({"type":"status","line":0,"text":"Update FAILED!!"})",
+          R"({"type":"result","result":"stopped","exit":1,"status":"Update FAILED!!","reason":"disk \"full\""})"}},
+        {"stopped without a message: line 0 is the reason",
+         [](ConsoleDialog& d) {
+             d.SetStatusText(0, "Update Failure");
+             d.SetStatusText(1, "Current File : 1001.7z");
+             d.Finish("stopped", 1);
+         },
+         {R"({"type":"status","line":0,"text":"Update Failure"})",
+          R"({"type":"status","line":1,"text":"Current File : 1001.7z"})",
+          R"({"type":"result","result":"stopped","exit":1,"status":"Update Failure","reason":"Update Failure"})"}},
+        {"closed with a reason given",
+         [](ConsoleDialog& d) {
+             d.SetStatusText(0, "1 / 3 kb");
+             d.Finish("closed", 2, "cancelled");
+         },
+         {R"({"type":"status","line":0,"text":"1 / 3 kb"})",
+          R"({"type":"result","result":"closed","exit":2,"status":"1 / 3 kb","reason":"cancelled"})"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Printed(ConsoleDialog::Mode::Json, c.run), c.expected) << c.name;
+}
+
+TEST(ConsoleTransferRate, SpeedAndTimeLeftFromTheAmounts) {
+    using Clock = TransferRate::Clock;
+    using std::chrono::milliseconds;
+    const Clock::time_point t0{};
+    struct Sample {
+        int ms;
+        long long done, of;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Sample> samples;
+        int atMs;
+        std::string expected;
+    } cases[] = {
+        {"too early to tell", {{0, 0, 2048}, {300, 300, 2048}}, 400, ""},
+        {"1 MB/s, 2 s left",
+         {{0, 0, 3072}, {500, 512, 3072}, {1000, 1024, 3072}},
+         1000,
+         "1.0 MB/s  0:02 left"},
+        {"slow and long", {{0, 0, 100000}, {1000, 10, 100000}}, 1000, "10 KB/s  2:46:39 left"},
+        {"done: speed only", {{0, 0, 100}, {1000, 100, 100}}, 1000, "100 KB/s"},
+        {"the next file starts over", {{0, 0, 100}, {1000, 100, 100}, {1100, 5, 900}}, 1200, ""},
+        {"stalled for long: the speed falls to nothing",
+         {{0, 0, 900}, {1000, 100, 900}},
+         9000,
+         "0 KB/s"},
+    };
+    for (const Case& c : cases) {
+        TransferRate rate;
+        for (const Sample& s : c.samples)
+            rate.Add(s.done, s.of, t0 + milliseconds(s.ms));
+        EXPECT_EQ(rate.Text(t0 + milliseconds(c.atMs)), c.expected) << c.name;
+    }
+    long long done = 0, of = 0;
+    EXPECT_TRUE(ParseAmountText("1,234 / 56,789 kb", done, of));
+    EXPECT_EQ(done, 1234);
+    EXPECT_EQ(of, 56789);
+    EXPECT_FALSE(ParseAmountText("Unzip... [1/2]", done, of));
+    EXPECT_FALSE(ParseAmountText("x / 2 kb", done, of));
 }

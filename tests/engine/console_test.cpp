@@ -3,6 +3,9 @@
 #include "Collector.h"
 #include "PatchSite.h"
 
+#include "LauncherVersion.h"
+#include "support/StrictJson.h"
+
 #include "platform/StringTable.h"
 #include "update/ControlFiles.h"
 
@@ -30,12 +33,14 @@ struct ConsoleRun {
     double seconds = 0;
 };
 
-// Runs launcher-console on `installDir`; `onLine` sees each stdout line as it
-// comes and may signal the process. Position-log events go to `collectorUrl`
-// when one is given and are dropped otherwise.
+// Runs launcher-console on `installDir` with `options` (e.g. --json);
+// `onLine` sees each stdout line as it comes and may signal the process.
+// Position-log events go to `collectorUrl` when one is given and are dropped
+// otherwise.
 ConsoleRun RunConsole(const std::string& installDir,
                       std::function<void(const std::string&, pid_t)> onLine = nullptr,
-                      const std::string& collectorUrl = "") {
+                      const std::string& collectorUrl = "",
+                      const std::vector<std::string>& options = {}) {
     int outPipe[2], errPipe[2];
     EXPECT_EQ(pipe(outPipe), 0);
     EXPECT_EQ(pipe(errPipe), 0);
@@ -50,8 +55,11 @@ ConsoleRun RunConsole(const std::string& installDir,
             unsetenv("VELREPORT_URL");
         else
             setenv("VELREPORT_URL", collectorUrl.c_str(), 1);
-        execl(LAUNCHER_CONSOLE_PATH, "launcher-console", "--install-dir", installDir.c_str(),
-              static_cast<char*>(nullptr));
+        std::vector<const char*> argv{"launcher-console"};
+        for (const std::string& option : options)
+            argv.push_back(option.c_str());
+        argv.insert(argv.end(), {"--install-dir", installDir.c_str(), nullptr});
+        execv(LAUNCHER_CONSOLE_PATH, const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     close(outPipe[1]);
@@ -95,21 +103,42 @@ ConsoleRun RunConsole(const std::string& installDir,
     return run;
 }
 
-// Runs `program` with `args`, its output discarded; the exit status.
-int RunQuietly(const char* program, const std::vector<std::string>& args) {
+struct ProgramRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+// Runs `program` with `args` and without a display; its standard output,
+// standard error discarded.
+ProgramRun RunProgram(const char* program, const std::vector<std::string>& args) {
+    int outPipe[2];
+    EXPECT_EQ(pipe(outPipe), 0);
     pid_t child = fork();
     if (child == 0) {
+        dup2(outPipe[1], 1);
+        close(outPipe[0]);
+        freopen("/dev/null", "w", stderr);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("QT_QPA_PLATFORM", "xcb", 1); // a toolkit start would fail here
         std::vector<char*> argv{const_cast<char*>(program)};
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        freopen("/dev/null", "w", stdout);
         execv(program, argv.data());
         _exit(127);
     }
+    close(outPipe[1]);
+    ProgramRun run;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(outPipe[0], buffer, sizeof buffer)) > 0)
+        run.out.append(buffer, static_cast<size_t>(n));
+    close(outPipe[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
 }
 
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
@@ -118,6 +147,41 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
 
 bool IsProgressLine(const std::string& line) {
     return line.find(" kb") != std::string::npos || line.find("Unzip... [") != std::string::npos;
+}
+
+// Every output line of a --json run as a JSON object; a line that is not
+// strictly one fails the test.
+std::vector<JsonMembers> JsonRecords(const ConsoleRun& run) {
+    std::vector<JsonMembers> records;
+    for (const std::string& line : run.out) {
+        JsonMembers members;
+        std::string error;
+        EXPECT_TRUE(ParseJsonObject(line, members, error)) << error << ": " << line;
+        records.push_back(members);
+    }
+    return records;
+}
+
+// The status records of a --json run as "line N: TEXT", progress forms left out.
+std::vector<std::string> StatusTexts(const std::vector<JsonMembers>& records) {
+    std::vector<std::string> texts;
+    for (const JsonMembers& r : records) {
+        if (r.at("type") != "status")
+            continue;
+        std::string text = "line " + r.at("line") + ": " + r.at("text");
+        if (!IsProgressLine(text))
+            texts.push_back(text);
+    }
+    return texts;
+}
+
+// The texts of the records of one type.
+std::vector<std::string> TextsOf(const std::vector<JsonMembers>& records, const char* type) {
+    std::vector<std::string> texts;
+    for (const JsonMembers& r : records)
+        if (r.at("type") == type)
+            texts.push_back(r.at("text"));
+    return texts;
 }
 
 class ConsoleTest : public ::testing::Test {
@@ -202,6 +266,106 @@ TEST_F(ConsoleTest, EndsOfTheRunGiveTheirResultAndExitStatus) {
     }
 }
 
+// --json for scripts: every line one JSON object, the same status sequence
+// as the plain output, bars within their range, the result object last.
+TEST_F(ConsoleTest, JsonModePrintsOneObjectPerLineForEveryStep) {
+    site.SetCheckOn("1");
+    site.PublishCheckFiles({{"readme.txt", "version 1001"}, {"data/a.bin", "aaa"}});
+    ConsoleRun run = RunConsole(site.install.path(), nullptr, "", {"--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<JsonMembers> records = JsonRecords(run);
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_EQ(
+        StatusTexts(records),
+        (std::vector<std::string>{
+            "line 4: Patch Server : Demo Server", "line 0: Connecting Server...",
+            "line 0: Connecting Patch Server", "line 0: Get Version...", "line 0: Updating...",
+            "line 1: Current File : 1001.7z", "line 0: ", "line 2: Check Files...",
+            "line 1: ", "line 2: ", "line 0: Update Completed.", "line 0: Update Complete"}));
+    std::map<std::string, int> lastPos;
+    for (const JsonMembers& r : records) {
+        if (r.at("type") != "progress")
+            continue;
+        EXPECT_TRUE(r.at("bar") == "file" || r.at("bar") == "total") << r.at("bar");
+        EXPECT_EQ(r.at("lower"), "0");
+        EXPECT_EQ(r.at("upper"), "441");
+        const int pos = std::stoi(r.at("pos"));
+        EXPECT_TRUE(pos >= 0 && pos <= 441) << pos;
+        lastPos[r.at("bar")] = pos;
+    }
+    EXPECT_EQ(lastPos["file"], 441);
+    EXPECT_EQ(lastPos["total"], 441);
+    const JsonMembers& result = records.back();
+    EXPECT_EQ(result.at("type"), "result");
+    EXPECT_EQ(result.at("result"), "completed");
+    EXPECT_EQ(result.at("exit"), "0");
+    EXPECT_EQ(result.at("status"), "Update Complete");
+    EXPECT_EQ(result.count("reason"), 0u);
+}
+
+TEST_F(ConsoleTest, JsonResultSaysWhyTheUpdateDidNotComplete) {
+    const std::string badUrl = LoadStringResource(IDS_BAD_URL);
+    const std::string cannotConnect = LoadStringResource(IDS_CANNOT_CONNECT);
+    struct Case {
+        const char* name;
+        std::function<void(ConsoleTest&)> setup;
+        const char* result;
+        int exitCode;
+        std::string reason;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"stopped: no server in the list",
+         [](ConsoleTest& t) { t.site.SetIpList("0\r\n"); },
+         "stopped",
+         1,
+         "Update Failure",
+         {}},
+        {"stopped: the version file is missing",
+         [](ConsoleTest& t) { std::remove((t.site.root / "7version.txt").c_str()); },
+         "stopped",
+         1,
+         cannotConnect,
+         {cannotConnect}},
+        {"closed: no UpdateUrl.ten",
+         [](ConsoleTest& t) { std::remove((t.site.install / "UpdateUrl.ten").c_str()); },
+         "closed",
+         2,
+         cannotConnect,
+         {badUrl, cannotConnect}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.setup(*this);
+        ConsoleRun run = RunConsole(site.install.path(), nullptr, "", {"--json"});
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err, "");
+        std::vector<JsonMembers> records = JsonRecords(run);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(TextsOf(records, "message"), c.messages);
+        const JsonMembers& result = records.back();
+        EXPECT_EQ(result.at("type"), "result");
+        EXPECT_EQ(result.at("result"), c.result);
+        EXPECT_EQ(result.at("exit"), std::to_string(c.exitCode));
+        EXPECT_EQ(result.at("reason"), c.reason);
+    }
+}
+
+// Texts come from files and servers: quotes, control characters and bytes
+// that are not UTF-8 must still give valid JSON.
+TEST_F(ConsoleTest, JsonStaysValidForHostileTexts) {
+    const std::string name = std::string("Demo \"S\"\t\\\x01\xff") + "\xec\x84\x9c";
+    WriteFile(site.install / "UpdateUrl.ten",
+              EncodeText(site.Url() + "\r\n" + site.Url() + "notice.html\r\n" + name + "\r\n"));
+    ConsoleRun run = RunConsole(site.install.path(), nullptr, "", {"--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<JsonMembers> records = JsonRecords(run);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front().at("text"),
+              "Patch Server : Demo \"S\"\t\\\x01\xef\xbf\xbd\xec\x84\x9c");
+}
+
 TEST_F(ConsoleTest, PositionLogEventsAreDeliveredBeforeTheProgramEnds) {
     struct Case {
         const char* name;
@@ -229,26 +393,48 @@ TEST_F(ConsoleTest, PositionLogEventsAreDeliveredBeforeTheProgramEnds) {
 
 TEST_F(ConsoleTest, ProgressFormsArePrintedAtMostTenTimesASecond) {
     const std::string archive = Make7z({{"big.bin", RandomBytes(600000)}});
-    site.WriteServerFile("1001.7z", archive);
-    site.server.QueueReply("/1001.7z", TestHttpServer::Body(archive));
-    site.server.QueueReply("/1001.7z", TestHttpServer::Trickle(archive, 1024, 3));
-    ConsoleRun run = RunConsole(site.install.path());
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    long progress = std::count_if(run.out.begin(), run.out.end(), IsProgressLine);
-    EXPECT_GT(progress, 0);
-    EXPECT_LE(progress, static_cast<long>(2 * (run.seconds * 10 + 2))); // two lines per tick
-    EXPECT_TRUE(Has(run.out, "line 1: Current File : 1001.7z"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int perTick; // progress texts of lines 0 and 2, and in --json the two bars
+    } cases[] = {{"plain lines", {}, 2}, {"json", {"--json"}, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        site.WriteServerFile("1001.7z", archive);
+        site.server.QueueReply("/1001.7z", TestHttpServer::Body(archive));
+        site.server.QueueReply("/1001.7z", TestHttpServer::Trickle(archive, 1024, 3));
+        ConsoleRun run = RunConsole(site.install.path(), nullptr, "", c.options);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        long progress = 0;
+        if (c.options.empty()) {
+            progress = std::count_if(run.out.begin(), run.out.end(), IsProgressLine);
+            EXPECT_TRUE(Has(run.out, "line 1: Current File : 1001.7z"));
+        } else {
+            for (const JsonMembers& r : JsonRecords(run))
+                progress += r.at("type") == "progress" ||
+                            (r.at("type") == "status" && IsProgressLine(r.at("text")));
+        }
+        EXPECT_GT(progress, 0);
+        EXPECT_LE(progress, static_cast<long>(c.perTick * (run.seconds * 10 + 2)));
+    }
 }
 
 TEST_F(ConsoleTest, CtrlCCancelsOnceAndLeavesAtOnceTheSecondTime) {
     const std::string archive = Make7z({{"big.bin", RandomBytes(400000)}});
+    const std::string plainTrigger = "line 1: Current File : 1001.7z";
+    const std::string jsonTrigger = R"({"type":"status","line":1,"text":"Current File : 1001.7z"})";
     struct Case {
         const char* name;
         int interrupts;
+        bool json;
         int exitCode;
         const char* last;
-    } cases[] = {{"once: confirmed cancel", 1, 2, "result: closed"},
-                 {"twice: leave at once", 2, 130, nullptr}};
+    } cases[] = {
+        {"once: confirmed cancel", 1, false, 2, "result: closed"},
+        {"twice: leave at once", 2, false, 130, nullptr},
+        {"once, json: the result says cancelled", 1, true, 2, nullptr},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
@@ -259,23 +445,33 @@ TEST_F(ConsoleTest, CtrlCCancelsOnceAndLeavesAtOnceTheSecondTime) {
         held.stallSeconds = c.interrupts == 1 ? 1 : 20;
         site.server.QueueReply("/1001.7z", held);
         bool sent = false;
-        ConsoleRun run = RunConsole(site.install.path(), [&](const std::string& line, pid_t pid) {
-            if (!sent && line == "line 1: Current File : 1001.7z") {
-                sent = true;
-                usleep(200000);
-                for (int i = 0; i < c.interrupts; ++i) {
-                    kill(pid, SIGINT);
-                    usleep(50000);
+        const std::string& trigger = c.json ? jsonTrigger : plainTrigger;
+        ConsoleRun run = RunConsole(
+            site.install.path(),
+            [&](const std::string& line, pid_t pid) {
+                if (!sent && line == trigger) {
+                    sent = true;
+                    usleep(200000);
+                    for (int i = 0; i < c.interrupts; ++i) {
+                        kill(pid, SIGINT);
+                        usleep(50000);
+                    }
                 }
-            }
-        });
+            },
+            "", c.json ? std::vector<std::string>{"--json"} : std::vector<std::string>{});
         site.server.ReleaseStalls();
         EXPECT_TRUE(sent);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_LT(run.seconds, 10);
-        if (c.last) {
+        if (c.exitCode == 2) {
             ASSERT_FALSE(run.out.empty());
-            EXPECT_EQ(run.out.back(), c.last);
+            if (c.json) {
+                const JsonMembers result = JsonRecords(run).back();
+                EXPECT_EQ(result.at("result"), "closed");
+                EXPECT_EQ(result.at("reason"), "cancelled");
+            } else {
+                EXPECT_EQ(run.out.back(), c.last);
+            }
             EXPECT_FALSE(FileExists(site.install / "1001.7z"));
             EXPECT_EQ(RecordedVersion(site.install.path()), 1000);
         }
@@ -283,6 +479,11 @@ TEST_F(ConsoleTest, CtrlCCancelsOnceAndLeavesAtOnceTheSecondTime) {
 }
 
 TEST_F(ConsoleTest, OnATerminalTheStatusBlockIsRedrawnInPlace) {
+    // A download of about a second, long enough for a speed to be measured.
+    const std::string archive = Make7z({{"big.bin", RandomBytes(300000)}});
+    site.WriteServerFile("1001.7z", archive);
+    site.server.QueueReply("/1001.7z", TestHttpServer::Body(archive));
+    site.server.QueueReply("/1001.7z", TestHttpServer::Trickle(archive, 4096, 15));
     int master = -1;
     pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(child, 0);
@@ -317,6 +518,9 @@ TEST_F(ConsoleTest, OnATerminalTheStatusBlockIsRedrawnInPlace) {
     EXPECT_NE(finalBlock.find("Patch Server : Demo Server"), std::string::npos);
     EXPECT_NE(finalBlock.find("100%"), std::string::npos);
     EXPECT_NE(finalBlock.find("result: completed"), std::string::npos);
+    // Beside the bars while the archive came in: speed and time left.
+    EXPECT_NE(screen.find("B/s  0:0"), std::string::npos);
+    EXPECT_NE(screen.find(" left\r\n"), std::string::npos);
 }
 
 // What the operators' publish command writes is read by our own launcher: a
@@ -354,11 +558,11 @@ TEST(ConsolePublished, BaseInstallationReachesTheNewestTree) {
         server.ServeDirectory(out.path());
         std::string bare = server.BaseUrl();
         bare.pop_back(); // publish adds the slash
-        ASSERT_EQ(
-            RunQuietly(PATCHTOOL_PATH, {"publish", "--versions", versions.path(), "--out",
-                                        out.path(), "--server-url", server.BaseUrl(),
-                                        "--server-url", bare, "--server-name", "Demo Server"}),
-            0);
+        ASSERT_EQ(RunProgram(PATCHTOOL_PATH, {"publish", "--versions", versions.path(), "--out",
+                                              out.path(), "--server-url", server.BaseUrl(),
+                                              "--server-url", bare, "--server-name", "Demo Server"})
+                      .exitCode,
+                  0);
 
         WriteTree(install.path(), v1000);
         WriteFile(install / "UpdateUrl.ten", ReadFile(out / "UpdateUrl.ten"));
@@ -385,4 +589,29 @@ TEST(ConsolePublished, BaseInstallationReachesTheNewestTree) {
                 repaired.push_back(path);
         EXPECT_EQ(repaired, c.repaired);
     }
+}
+
+// --help and --version of every program, answered without a display; the
+// help lists the exit statuses.
+TEST(ConsolePrograms, EveryProgramAnswersHelpAndVersion) {
+    struct Program {
+        const char* name;
+        const char* path;
+    };
+    std::vector<Program> programs = {{"launcher-console", LAUNCHER_CONSOLE_PATH},
+                                     {"patchtool", PATCHTOOL_PATH}};
+#ifdef LAUNCHER_WINDOW_PATH
+    programs.push_back({"launcher", LAUNCHER_WINDOW_PATH});
+#endif
+    for (const Program& p : programs) {
+        SCOPED_TRACE(p.name);
+        ProgramRun version = RunProgram(p.path, {"--version"});
+        EXPECT_EQ(version.exitCode, 0);
+        EXPECT_EQ(version.out, std::string(p.name) + " " + LAUNCHER_VERSION + "\n");
+        ProgramRun help = RunProgram(p.path, {"--help"});
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.out.rfind(std::string("usage: ") + p.name, 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("Exit status:\n  0 "), std::string::npos) << help.out;
+    }
+    EXPECT_EQ(RunProgram(LAUNCHER_CONSOLE_PATH, {"--no-such-option"}).exitCode, 64);
 }
