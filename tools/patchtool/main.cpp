@@ -9,6 +9,7 @@
 //   patchtool verify --key PUB DIR       check a published tree against its manifest
 #include "tools/patchtool/Commands.h"
 
+#include "LauncherVersion.h"
 #include "archive/FileUtils.h"
 
 #include <cerrno>
@@ -46,6 +47,10 @@ void Usage(FILE* to) {
     for (const Command& command : kCommands) {
         std::fprintf(to, "  %s %s\n      %s\n", command.name, command.arguments, command.summary);
     }
+    std::fprintf(to,
+                 "\n  --version\n      print the version\n"
+                 "\nExit status:\n  0    done\n  1    failed (the reason is on standard error)\n"
+                 "  2    wrong usage\n");
 }
 
 } // namespace
@@ -59,6 +64,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(name, "help") == 0 || std::strcmp(name, "-h") == 0 ||
         std::strcmp(name, "--help") == 0) {
         Usage(stdout);
+        return 0;
+    }
+    if (std::strcmp(name, "--version") == 0) {
+        std::printf("patchtool %s\n", LAUNCHER_VERSION);
         return 0;
     }
     for (const Command& command : kCommands) {
