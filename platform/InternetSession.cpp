@@ -47,6 +47,34 @@ void EnsureInitialised() {
     });
 }
 
+// Open connections (and name look-ups) are kept per thread, so the next
+// request of the same thread to the same server goes over a connection that
+// is already open: a whole update runs over one or two kept-alive
+// connections where the server allows it. Per thread, because curl does not
+// support one connection cache used by several threads at once.
+class ThreadConnections {
+public:
+    ThreadConnections() : m_share(curl_share_init()) {
+        if (m_share) {
+            curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+            curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        }
+    }
+    ~ThreadConnections() {
+        if (m_share)
+            curl_share_cleanup(m_share); // closes the connections kept open
+    }
+    CURLSH* share() const { return m_share; }
+
+private:
+    CURLSH* m_share;
+};
+
+CURLSH* ThreadShare() {
+    thread_local ThreadConnections connections;
+    return connections.share();
+}
+
 DWORD ErrorFromCurl(CURLcode code) {
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -272,6 +300,8 @@ struct InternetTransfer {
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, g_stallSeconds.load());
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+        if (CURLSH* share = ThreadShare())
+            curl_easy_setopt(easy, CURLOPT_SHARE, share);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &InternetTransfer::OnHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &InternetTransfer::OnBody);

@@ -33,6 +33,10 @@
 // environment variables LAUNCHER_HTTP_CONNECT_TIMEOUT and
 // LAUNCHER_HTTP_STALL_TIMEOUT (seconds).
 //
+// Connections: a connection whose answer has been read to its end stays open
+// and serves the next request of the same thread to the same server (HTTP
+// keep-alive), whatever session it is made through.
+//
 // Threads: a session and the objects it returns belong to the thread that
 // made them. Different threads may use different sessions at the same time.
 #pragma once

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,4 +63,28 @@ TEST(NginxDeliveryTest, ServerThatCompressesAnywayIsAFailedContact) {
     EXPECT_EQ(RecordedVersion(site.install.path()), 1000);
     for (const auto& line : nginx.Log())
         EXPECT_NE(line.path, "/1001.7z");
+}
+
+TEST(NginxDeliveryTest, AnUpdateRunsOverKeptAliveConnections) {
+    // ip.txt, the version twice (before and after the batch), three archives
+    // (each a size request, a data request and a size request) and
+    // CheckOn.txt: thirteen requests. The data
+    // request is still streaming when its size request goes out, so two
+    // connections are the least; without reuse each request opens its own.
+    PatchSite site;
+    NginxServer nginx(site.root.path());
+    if (!nginx.Start())
+        GTEST_SKIP() << nginx.Problem();
+    site.SetIpList("1\r\n" + nginx.BaseUrl() + "\r\n");
+    site.InstallBase(1000);
+    site.SetRemoteVersion(1003);
+    for (int v = 1001; v <= 1003; ++v)
+        site.PublishArchive(v, {{"data/" + std::to_string(v) + ".bin", RandomBytes(300000, v)}});
+
+    HookDialog dialog;
+    RunWorker(site, dialog, 1000, nginx.BaseUrl());
+    EXPECT_TRUE(dialog.completed()) << dialog.Line(0);
+    std::vector<NginxServer::LogLine> log = nginx.Log();
+    EXPECT_EQ(log.size(), 13u);
+    EXPECT_LE(nginx.ConnectionCount(), 2);
 }
