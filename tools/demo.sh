@@ -6,14 +6,18 @@
 # published MD5 check list with md5sum.
 #
 #   bash tools/demo.sh BUILD_DIR
+#   bash tools/demo.sh --installed BIN_DIR   the installed programs (e.g. /usr/bin)
 #
 # The launcher is the console launcher; with LAUNCHER_DEMO_WINDOW=1 or a
 # display, and a built window launcher, run_launcher is where the window goes.
 set -euo pipefail
 
-build=$(cd "${1:?build directory}" && pwd)
 . "$(dirname "$0")/demo_lib.sh"
-find_tools demo "$build"
+if [ "${1:-}" = --installed ]; then
+    find_tools demo --installed "$(cd "${2:?directory of the installed programs}" && pwd)"
+else
+    find_tools demo "$(cd "${1:?build directory}" && pwd)"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-demo.XXXXXX")
 versions=$work/versions
@@ -24,13 +28,10 @@ cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true; }
 trap cleanup EXIT
 
 run_launcher() { # install dir
-    local window=$build/app/window/launcher
     if { [ "${LAUNCHER_DEMO_WINDOW:-}" = 1 ] || [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; } && [ -x "$window" ]; then
-        # The window finds its files next to its own program file, and is
-        # started the way the game's start program starts it.
-        cp "$window" "$1/launcher"
+        # Started the way the game's start program starts it.
         echo "(the launcher window is open: press Game Start when the update is complete, or close it)"
-        "$1/launcher" /user=demo /mode=49 || true
+        "$window" --install-dir "$1" /user=demo /mode=49 || true
         return 0
     fi
     if [ -x "$window" ]; then

@@ -2,11 +2,20 @@
 # versions 1000 to 1003, publishing it, serving it on 127.0.0.1 and reading
 # the check list and the version record. Sourced, not run.
 
-# find_tools NAME BUILD_DIR: sets patchtool and console from the build, or
-# ends the script when they or 7zz are missing.
+# find_tools NAME BUILD_DIR, or find_tools NAME --installed BIN_DIR: sets
+# patchtool, console and window (the window launcher, which may be missing)
+# from a build tree or from the directory of the installed programs, or ends
+# the script when the first two or 7zz are missing.
 find_tools() {
-    patchtool=$2/tools/patchtool
-    console=$2/app/console/launcher-console
+    if [ "$2" = --installed ]; then
+        patchtool=$3/patchtool
+        console=$3/launcher-console
+        window=$3/launcher
+    else
+        patchtool=$2/tools/patchtool
+        console=$2/app/console/launcher-console
+        window=$2/app/window/launcher
+    fi
     for tool in "$patchtool" "$console"; do
         [ -x "$tool" ] || { echo "$1: $tool is not built" >&2; exit 1; }
     done
