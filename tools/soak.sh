@@ -34,6 +34,7 @@ versions=$work/versions
 server_dir=$work/server
 install=$work/install
 damaged=data/textures/units/infantry.pak
+damaged_text=damaged
 server_pid=""
 cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true; }
 trap cleanup EXIT
@@ -51,22 +52,21 @@ fresh_install() {
     cp "$server_dir/UpdateUrl.ten" "$install/"
     version_record 1000 >"$install/vtm.brn"
     # Damaged, so that the check-list repair runs and can be killed too.
-    printf 'damaged' >"$install/$damaged"
+    printf '%s' "$damaged_text" >"$install/$damaged"
 }
 
-# What the run was doing when it was killed, from its last status lines.
+# What the run was doing when it was killed, from its status lines: a
+# "Current File" line or a kb count starts a download, line 0 emptied after
+# it means the download ended and the archive unpacks, "Check Files..." is
+# the verification.
 phase_of() { # log
-    local last
-    if grep -q '^line 2: Check Files' "$1"; then
-        echo verifying
-        return
-    fi
-    last=$(grep '^line 0: .' "$1" | tail -1)
-    case "$last" in
-        *Unzip*) echo unpacking ;;
-        *" kb") echo downloading ;;
-        *) echo starting ;;
-    esac
+    awk '
+        /^line 2: Check Files/ { phase = "verifying" }
+        phase == "verifying" { next }
+        /^line 1: Current File/ || /^line 0: .* kb$/ { phase = "downloading"; next }
+        /^line 0: Unzip/ { phase = "unpacking"; next }
+        /^line 0: $/ && phase == "downloading" { phase = "unpacking" }
+        END { print phase == "" ? "starting" : phase }' "$1"
 }
 
 # A complete run's installation: the newest version, the check list's
@@ -111,7 +111,7 @@ for round in $(seq "$rounds"); do
         phase=$(phase_of "$log")
         phases[$phase]=$((${phases[$phase]:-0} + 1))
         what="killed after ${delay}s ($phase)"
-        report=$(python3 "$tools/soak_check.py" "$versions" "$install" killed "$damaged")
+        report=$(python3 "$tools/soak_check.py" "$versions" "$install" killed "$damaged" "$damaged_text")
     else
         wait "$pid"
         status=$?

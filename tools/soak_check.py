@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks an installation during the kill soak (tools/soak.sh).
 
-    soak_check.py VERSIONS_DIR INSTALL_DIR killed|complete [DAMAGED_NAME]
+    soak_check.py VERSIONS_DIR INSTALL_DIR killed|complete [DAMAGED_NAME DAMAGED_TEXT]
 
 VERSIONS_DIR holds the published game trees, one per version number.
 
@@ -9,7 +9,7 @@ killed   (after a kill): the version record is exactly 4 bytes and names a
          published version V; every file of tree V is on disk; every file
          under a game file's name holds the content of that file in V or in
          a later version (a later archive may have been partly unpacked), or
-         the damaged content the soak started from for DAMAGED_NAME. Other
+         for DAMAGED_NAME the DAMAGED_TEXT the soak started from. Other
          files (partial archives, temporary files) are listed as leftovers;
          the next complete run must remove them.
 complete (after a run that ended with "Update Completed."): the record names
@@ -61,7 +61,8 @@ def load_trees(versions_dir):
 
 def main():
     versions_dir, install, mode = sys.argv[1:4]
-    damaged = sys.argv[4] if len(sys.argv) > 4 else None
+    damaged = sys.argv[4] if len(sys.argv) > 5 else None
+    damaged_digest = hashlib.md5(sys.argv[5].encode()).hexdigest() if damaged else None
     trees = load_trees(versions_dir)
     newest = max(trees)
     failures = []
@@ -86,7 +87,7 @@ def main():
             continue
         allowed = {trees[v][rel] for v in trees if v >= version and rel in trees[v]}
         digest = md5_of(path)
-        if rel == damaged and mode == "killed" and digest not in allowed:
+        if rel == damaged and mode == "killed" and digest == damaged_digest:
             continue  # not repaired yet: the repair runs once the newest version is in
         if mode == "complete":
             if rel not in trees[newest] or digest != trees[newest][rel]:
