@@ -123,6 +123,8 @@ HRESULT CArchiveExtractCallback::SetTotal(uint64_t total) {
 }
 
 HRESULT CArchiveExtractCallback::SetCompleted(const uint64_t* completeValue) {
+    if (Cancelled())
+        return E_ABORT;
     IStatusSurface* surface = g_extractDialog.load();
     if (!surface || !completeValue)
         return S_OK;
@@ -170,6 +172,19 @@ HRESULT CArchiveExtractCallback::Refuse(const std::string& text) {
     AfxMessageBox(text);
     m_itemsFailed = true;
     return E_ABORT;
+}
+
+bool CArchiveExtractCallback::Cancelled() const {
+    return g_cancelFlag.load() != 0;
+}
+
+void CArchiveExtractCallback::ShowFileError(const char* action, const std::string& path,
+                                            int error) {
+    // One failure, one explanation: a full disk fails every later write too.
+    if (m_fileErrorShown || error == 0)
+        return;
+    m_fileErrorShown = true;
+    AfxMessageBox(FileErrorText(action, path, error));
 }
 
 HRESULT CArchiveExtractCallback::ReadItemProperties(uint32_t index) {
@@ -233,10 +248,14 @@ CArchiveExtractCallback::PrepareDirectories(const std::vector<std::string>& comp
         if (m_checkedDirectories.count(path) == 0) {
             struct stat st;
             bool exists = lstat(path.c_str(), &st) == 0;
+            m_failedDirectory = path;
             if (!exists) {
-                if (errno != ENOENT)
+                if (errno != ENOENT) {
+                    m_failedDirectoryError = errno;
                     return DirResult::Failed;
+                }
                 if (mkdir(path.c_str(), 0777) != 0) {
+                    m_failedDirectoryError = errno;
                     // Something appeared in the meantime: look at what it is.
                     if (errno != EEXIST || lstat(path.c_str(), &st) != 0)
                         return DirResult::Failed;
@@ -246,7 +265,7 @@ CArchiveExtractCallback::PrepareDirectories(const std::vector<std::string>& comp
             if (exists && S_ISLNK(st.st_mode))
                 return DirResult::ThroughLink;
             if (exists && !S_ISDIR(st.st_mode)) {
-                errno = ENOTDIR;
+                m_failedDirectoryError = errno = ENOTDIR;
                 return DirResult::Failed;
             }
             m_checkedDirectories.insert(path);
@@ -258,7 +277,7 @@ CArchiveExtractCallback::PrepareDirectories(const std::vector<std::string>& comp
 
 HRESULT CArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream** outStream,
                                            int32_t askExtractMode) {
-    if (g_cancelFlag.load() != 0)
+    if (Cancelled())
         return E_ABORT;
     if (!outStream)
         return E_INVALIDARG;
@@ -326,7 +345,7 @@ HRESULT CArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream*
             // when its file cannot be created and ends the extraction with
             // that path. A directory that no later item needed is reported
             // once the rest has gone through (ReportMissingDirectory).
-            m_missingDirectories.push_back(m_outputPath);
+            m_missingDirectories.push_back({m_outputPath, m_failedDirectoryError});
             return S_OK;
         }
         if (!components.empty())
@@ -334,47 +353,28 @@ HRESULT CArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream*
                                      m_modificationTime, m_timeDefined});
         return S_OK;
     }
+    if (dirs != DirResult::Ok) {
+        // The folder's own failure is the reason; the file's would only
+        // say that the folder is missing.
+        ShowFileError("create", m_failedDirectory, m_failedDirectoryError);
+        return Refuse("can not open output file " + m_outputPath);
+    }
     return OpenOutput(outStream);
 }
 
 HRESULT CArchiveExtractCallback::OpenOutput(ISequentialOutStream** outStream) {
     // A directory standing where the file goes cannot be replaced.
     struct stat st;
-    const bool exists = lstat(m_outputPath.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode))
+    if (lstat(m_outputPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return Refuse("ERROR: Can not delete output file " + m_outputPath);
 
+    // New or replacing, the file gets its name only when it is complete: a
+    // link standing there meanwhile is replaced, never written through.
     COutFileStream* stream = new COutFileStream;
     CMyComPtr<ISequentialOutStream> local(stream);
-    m_replacing = true;
-    if (!exists) {
-        // Nothing there to lose: write under the item's own name (never
-        // through a link that appears meanwhile) and delete the file again
-        // if the item fails.
-        if (stream->File().CreateForWrite(ToWide(m_outputPath), CREATE_NEW)) {
-            m_writePath = m_outputPath;
-            m_replacing = false;
-        } else if (errno != EEXIST) {
-            return Refuse("can not open output file " + m_outputPath);
-        }
-    }
-    if (m_replacing) {
-        // An existing file (or link) stays until its replacement is complete;
-        // the rename then swaps the name over in one step.
-        static const std::string pid = std::to_string(getpid());
-        const size_t slash = m_outputPath.rfind('/');
-        const std::string directory =
-            slash == std::string::npos ? std::string() : m_outputPath.substr(0, slash + 1);
-        for (int attempt = 0;; ++attempt) {
-            std::string temp =
-                directory + ".unzip-" + pid + "-" + std::to_string(++m_tempCounter) + ".tmp";
-            if (stream->File().CreateForWrite(ToWide(temp), CREATE_NEW)) {
-                m_writePath = std::move(temp);
-                break;
-            }
-            if (errno != EEXIST || attempt >= 100)
-                return Refuse("can not open output file " + m_outputPath);
-        }
+    if (!stream->Output().Create(m_outputPath)) {
+        ShowFileError("create", m_outputPath, errno);
+        return Refuse("can not open output file " + m_outputPath);
     }
     m_outStream = stream;
     m_outStreamRef = local;
@@ -385,9 +385,11 @@ HRESULT CArchiveExtractCallback::OpenOutput(ISequentialOutStream** outStream) {
 void CArchiveExtractCallback::DiscardOutput() {
     if (!m_outStreamRef)
         return;
-    m_outStream->File().Close();
-    ::unlink(m_writePath.c_str());
-    m_writePath.clear();
+    if (m_outStream->WriteError() != 0 && m_writeFailurePath.empty()) {
+        m_writeFailurePath = m_outputPath;
+        m_writeFailureError = m_outStream->WriteError();
+    }
+    m_outStream->Output().Discard();
     m_outStream = nullptr;
     m_outStreamRef.Release();
 }
@@ -420,28 +422,23 @@ HRESULT CArchiveExtractCallback::SetOperationResult(int32_t opRes) {
 
     bool placed = false;
     if (m_outStreamRef) {
-        FileHandle& file = m_outStream->File();
-        if (m_timeDefined)
-            file.SetModificationTime(m_modificationTime);
-        errno = 0;
-        if (!file.Close()) {
-            const HRESULT hr = HResultFromLastErrno();
-            DiscardOutput();
-            return hr;
-        }
-        if (opRes != kOpResultOK) {
-            // Damaged data never takes the item's name; whatever was there
-            // before stays as it was.
+        if (opRes != kOpResultOK || m_outStream->WriteError() != 0) {
+            // Damaged or incomplete data never takes the item's name;
+            // whatever was there before stays as it was.
             DiscardOutput();
         } else {
-            if (m_replacing && ::rename(m_writePath.c_str(), m_outputPath.c_str()) != 0) {
+            PendingFile& output = m_outStream->Output();
+            if (m_timeDefined)
+                output.File().SetModificationTime(m_modificationTime);
+            errno = 0;
+            if (!output.Commit()) {
+                const int error = errno;
                 const HRESULT hr = HResultFromLastErrno();
                 DiscardOutput();
-                AfxMessageBox("ERROR: Can not delete output file " + m_outputPath);
+                ShowFileError("write", m_outputPath, error);
                 m_itemsFailed = true;
                 return hr;
             }
-            m_writePath.clear();
             placed = true;
             m_outStream = nullptr;
             m_outStreamRef.Release();
@@ -455,6 +452,10 @@ HRESULT CArchiveExtractCallback::SetOperationResult(int32_t opRes) {
 void CArchiveExtractCallback::Finish() {
     std::lock_guard<std::mutex> lock(m_itemMutex);
     DiscardOutput();
+    if (!m_writeFailurePath.empty() && !Cancelled()) {
+        ShowFileError("write", m_writeFailurePath, m_writeFailureError);
+        m_itemsFailed = true;
+    }
     // Only now: files written into a directory change its time, and a
     // read-only directory would have blocked its own contents.
     for (auto it = m_directories.begin(); it != m_directories.end(); ++it) {
@@ -486,9 +487,11 @@ uint32_t CArchiveExtractCallback::MaskedAttributes(uint32_t attributes) const {
 
 bool CArchiveExtractCallback::ReportMissingDirectory() {
     std::lock_guard<std::mutex> lock(m_itemMutex);
-    for (const std::string& path : m_missingDirectories) {
+    for (const MissingDirectory& missing : m_missingDirectories) {
+        const std::string& path = missing.path;
         struct stat st;
         if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            ShowFileError("create", path, missing.error);
             AfxMessageBox("ERROR: Can not create directory " + path);
             m_itemsFailed = true;
             return true;

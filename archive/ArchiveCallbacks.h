@@ -4,12 +4,16 @@
 // The extract callback writes every item below the target directory only:
 // item paths that are absolute or contain "..", paths that would pass through
 // a symbolic link below the target, and symbolic-link items are
-// refused with a message box and end the extraction (E_ABORT). A file item
-// that replaces an existing file is written to a temporary name in its
-// directory and renamed into place once its data checked out, so the old
-// file stays as it was until its replacement is complete; a new file is
-// written under its own name and deleted again when its item fails or the
-// extraction stops in the middle of it. Damaged data never stays.
+// refused with a message box and end the extraction (E_ABORT). Every file
+// item is written without its real name (PendingFile) and put in place once
+// its data checked out, so an existing file stays as it was until its
+// replacement is complete and nothing half-written ever stands under an
+// item's name, whether the item fails, the run is cancelled or the process
+// is killed. Damaged data never stays. A file-system failure is shown in
+// plain words (the system's reason and the path) before the written texts.
+//
+// A set cancel flag is honoured at every item, every progress report and
+// every write, with E_ABORT and no message: a cancel is not an error.
 //
 // Threads: created and finished on the patch worker thread; during Extract
 // the library may call in from its decoder threads, overlapping (progress
@@ -81,6 +85,9 @@ public:
     bool ReportMissingDirectory();
     // Whether any item reported a result other than OK.
     bool ItemsFailed() const;
+    // Whether a confirmed cancel stops the extraction (the streams refuse
+    // their writes then too).
+    bool Cancelled() const;
 
 private:
     struct DirectoryItem {
@@ -95,9 +102,12 @@ private:
     HRESULT ReadItemProperties(uint32_t index);
     DirResult PrepareDirectories(const std::vector<std::string>& components, size_t count);
     HRESULT OpenOutput(ISequentialOutStream** outStream);
-    // Closes and deletes a temporary file still held from an unfinished item.
+    // Closes and removes the file still held from an unfinished item; a
+    // write that failed on it is remembered for Finish to show.
     void DiscardOutput();
     HRESULT Refuse(const std::string& text);
+    // Shows the system's reason for a failed file operation (once per run).
+    void ShowFileError(const char* action, const std::string& path, int error);
     uint32_t MaskedAttributes(uint32_t attributes) const;
 
     CMyComPtr<IInArchive> m_archive;
@@ -109,8 +119,8 @@ private:
     mutable std::mutex m_itemMutex; // everything below up to the progress block
     std::wstring m_itemPath;
     std::string m_outputPath;
-    std::string m_writePath;  // file being written: the item's own or a temporary name
-    bool m_replacing = false; // written under a temporary name, renamed at the end
+    std::string m_failedDirectory; // the level PrepareDirectories could not make
+    int m_failedDirectoryError = 0;
     bool m_extractMode = false;
     FILETIME m_modificationTime{};
     uint32_t m_attributes = 0;
@@ -121,9 +131,15 @@ private:
     CMyComPtr<ISequentialOutStream> m_outStreamRef;
     std::unordered_set<std::string> m_checkedDirectories;
     std::vector<DirectoryItem> m_directories;
-    std::vector<std::string> m_missingDirectories;
+    struct MissingDirectory {
+        std::string path;
+        int error;
+    };
+    std::vector<MissingDirectory> m_missingDirectories;
     bool m_itemsFailed = false;
-    unsigned m_tempCounter = 0;
+    bool m_fileErrorShown = false;
+    std::string m_writeFailurePath; // a write that failed, shown by Finish
+    int m_writeFailureError = 0;
 
     bool m_passwordDefined = false;
     std::wstring m_password;

@@ -154,12 +154,17 @@ int CArchiveExtractor::ExtractArchive(const char* archivePath, const char* targe
 
     const HRESULT extracted = d.archive->Extract(nullptr, 0xFFFFFFFFu, 0, callbackRef);
     callback->Finish();
+    // A confirmed cancel that stopped the run is the user's choice, not an
+    // error: no message, and the item being written was not put in place.
+    const bool cancelled = extracted != S_OK && callback->Cancelled();
     // Extract may succeed while single items failed their checks.
-    const bool failed =
-        extracted != S_OK || callback->ItemsFailed() || callback->ReportMissingDirectory();
+    const bool failed = !cancelled && (extracted != S_OK || callback->ItemsFailed() ||
+                                       callback->ReportMissingDirectory());
     d.archive->Close();
     d.inStream->Close();
     callbackRef.Release();
+    if (cancelled)
+        return kExtractCancelled;
     if (failed) {
         AfxMessageBox("Extract Error");
         return 6;

@@ -3,8 +3,12 @@
 // to g_extractDialog (status line 0 "Unzip... [%d/%d]", current-file bar);
 // failures are shown with AfxMessageBox and returned as codes:
 //   Initialize:     0 ok, 1 library not loadable, 2 no CreateObject, 3 no class object
-//   ExtractArchive: 0 ok, 4 archive file not openable, 5 not an archive, 6 extract error
+//   ExtractArchive: 0 ok, 4 archive file not openable, 5 not an archive, 6 extract error,
+//                   7 stopped by a confirmed cancel (no message; nothing half-written
+//                   stays under an item's name)
 #pragma once
+
+constexpr int kExtractCancelled = 7;
 
 class CArchiveExtractor {
 public:

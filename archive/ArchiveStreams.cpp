@@ -1,5 +1,7 @@
 #include "archive/ArchiveStreams.h"
 
+#include "platform/SharedFlags.h"
+
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -73,26 +75,37 @@ HRESULT COutFileStream::QueryInterface(REFIID iid, void** out) {
 }
 
 HRESULT COutFileStream::Write(const void* data, uint32_t size, uint32_t* processedSize) {
+    if (processedSize)
+        *processedSize = 0;
+    if (g_cancelFlag.load() != 0)
+        return E_ABORT;
     uint32_t processed = 0;
     errno = 0;
-    const bool ok = m_file.Write(data, size, processed);
+    const bool ok = File().Write(data, size, processed);
     if (processedSize)
         *processedSize = processed;
-    return ok ? S_OK : HResultFromLastErrno();
+    if (ok)
+        return S_OK;
+    if (m_writeError == 0)
+        m_writeError = errno;
+    return HResultFromLastErrno();
 }
 
 HRESULT COutFileStream::Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPosition) {
-    return SeekFile(m_file, offset, seekOrigin, newPosition);
+    return SeekFile(File(), offset, seekOrigin, newPosition);
 }
 
 HRESULT COutFileStream::SetSize(uint64_t newSize) {
     uint64_t current = 0;
-    if (!m_file.Seek(0, FILE_CURRENT, current))
+    if (!File().Seek(0, FILE_CURRENT, current))
         return E_FAIL;
-    if (!m_file.SetLength(newSize))
+    if (!File().SetLength(newSize)) {
+        if (m_writeError == 0)
+            m_writeError = errno;
         return E_FAIL;
+    }
     uint64_t restored = 0;
-    if (!m_file.Seek(static_cast<int64_t>(current), FILE_BEGIN, restored))
+    if (!File().Seek(static_cast<int64_t>(current), FILE_BEGIN, restored))
         return E_FAIL;
     return S_OK;
 }

@@ -37,14 +37,22 @@ public:
     HRESULT QueryInterface(REFIID iid, void** out) override;
     COM_UNKNOWN_REFCOUNT_IMPL
 
+    // Refuses with E_ABORT once the cancel flag is set, so that a cancel
+    // stops a large item in the middle rather than after it.
     HRESULT Write(const void* data, uint32_t size, uint32_t* processedSize) override;
     HRESULT Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPosition) override;
     HRESULT SetSize(uint64_t newSize) override;
 
-    FileHandle& File() { return m_file; }
+    // The item's file: made without its real name and put in place once the
+    // item is complete (see PendingFile).
+    PendingFile& Output() { return m_output; }
+    FileHandle& File() { return m_output.File(); }
+    // errno of the first failed write or size change, 0 while none failed.
+    int WriteError() const { return m_writeError; }
 
 private:
-    FileHandle m_file;
+    PendingFile m_output;
+    int m_writeError = 0;
 };
 
 // Shared by both streams: origin check and the errno mapping.

@@ -1,6 +1,10 @@
 #include "archive/FileUtils.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -198,6 +202,11 @@ bool FileHandle::Close() {
     const int result = ::close(m_fd);
     m_fd = -1;
     return result == 0;
+}
+
+void FileHandle::Adopt(int fd) {
+    Close();
+    m_fd = fd;
 }
 
 bool FileHandle::OpenForRead(const std::wstring& path) {
@@ -519,4 +528,243 @@ bool CreateDirectoryTree(const std::wstring& path) {
         }
     }
     return true;
+}
+
+// ---------------------------------------------------------------- PendingFile
+
+namespace {
+
+std::atomic<bool> g_unnamedFilesEnabled{true};
+std::atomic<unsigned> g_pendingCounter{0};
+
+// Unnamed files are linked into place through /proc/self/fd, which needs
+// no privilege; without /proc they could never get a name.
+bool UnnamedFilesUsable() {
+    static const bool procAvailable = ::access("/proc/self/fd", X_OK) == 0;
+    return procAvailable && g_unnamedFilesEnabled.load();
+}
+
+std::string DescriptorPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Restores errno on leaving the scope.
+class KeepErrno {
+public:
+    KeepErrno() : m_error(errno) {}
+    ~KeepErrno() { errno = m_error; }
+
+private:
+    int m_error;
+};
+
+} // namespace
+
+void PendingFile::SetUnnamedFilesEnabled(bool enabled) {
+    g_unnamedFilesEnabled = enabled;
+}
+
+PendingFile::~PendingFile() {
+    Discard();
+}
+
+bool PendingFile::Create(const std::string& finalPath) {
+    Discard();
+    m_finalPath = finalPath;
+    const size_t slash = finalPath.rfind('/');
+    const std::string prefix = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
+    const std::string directory =
+        prefix.empty() ? "." : (prefix.size() == 1 ? prefix : prefix.substr(0, prefix.size() - 1));
+
+    if (UnnamedFilesUsable()) {
+        const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            m_file.Adopt(fd);
+            m_pending = true;
+            return true;
+        }
+        // Kernels and file systems without unnamed files answer with one of
+        // these; every other error is the directory's own.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return false;
+    }
+    const std::string pid = std::to_string(getpid());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = prefix + "." + m_tag + "-" + pid + "-" +
+                           std::to_string(g_pendingCounter.fetch_add(1) + 1) + ".tmp";
+        const int fd =
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            m_file.Adopt(fd);
+            m_tempPath = std::move(temp);
+            m_pending = true;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool PendingFile::LinkUnderTemporaryName(std::string& temp) {
+    const std::string pid = std::to_string(getpid());
+    const size_t slash = m_finalPath.rfind('/');
+    const std::string prefix = slash == std::string::npos ? "" : m_finalPath.substr(0, slash + 1);
+    const std::string source = DescriptorPath(m_file.fd());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = prefix + "." + m_tag + "-" + pid + "-" +
+               std::to_string(g_pendingCounter.fetch_add(1) + 1) + ".tmp";
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool PendingFile::Commit() {
+    if (!m_pending)
+        return m_file.Close();
+    if (m_tempPath.empty()) {
+        // A free final name is taken in one step. An existing file is
+        // replaced by a rename, which needs a name to rename from: that name
+        // exists only between the two calls.
+        const std::string source = DescriptorPath(m_file.fd());
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, m_finalPath.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            m_pending = false;
+            return m_file.Close();
+        }
+        std::string temp;
+        if (errno != EEXIST || !LinkUnderTemporaryName(temp)) {
+            KeepErrno keep;
+            Discard();
+            return false;
+        }
+        m_tempPath = std::move(temp);
+    }
+    // Closed before the rename: a close that reports a lost write keeps the
+    // old file.
+    if (!m_file.Close() || ::rename(m_tempPath.c_str(), m_finalPath.c_str()) != 0) {
+        KeepErrno keep;
+        Discard();
+        return false;
+    }
+    m_tempPath.clear();
+    m_pending = false;
+    return true;
+}
+
+void PendingFile::Discard() {
+    KeepErrno keep;
+    m_file.Close();
+    if (m_pending && !m_tempPath.empty())
+        ::unlink(m_tempPath.c_str());
+    m_tempPath.clear();
+    m_pending = false;
+}
+
+// ------------------------------------------------------ stale temporary files
+
+namespace {
+
+constexpr int kDeepestWalk = 64;
+
+// Digits from `p` up to `end` character; the value, or -1 when there are none.
+long long ParseDigits(const char*& p, char end) {
+    long long value = 0;
+    const char* start = p;
+    while (*p >= '0' && *p <= '9') {
+        if (value > 1000000000000LL)
+            return -1;
+        value = value * 10 + (*p - '0');
+        ++p;
+    }
+    if (p == start || *p != end)
+        return -1;
+    return value;
+}
+
+// The process id in a temporary name, or -1 when the name is no such name.
+long long TempNameOwner(const char* name) {
+    static const char* const kTags[] = {".unzip-", ".download-", ".record-"};
+    for (const char* tag : kTags) {
+        const size_t n = std::strlen(tag);
+        if (std::strncmp(name, tag, n) != 0)
+            continue;
+        const char* p = name + n;
+        const long long pid = ParseDigits(p, '-');
+        if (pid < 0)
+            return -1;
+        ++p;
+        if (ParseDigits(p, '.') < 0 || std::strcmp(p, ".tmp") != 0)
+            return -1;
+        return pid;
+    }
+    static const char kRecord[] = "vtm.brn.tmp.";
+    if (std::strncmp(name, kRecord, sizeof kRecord - 1) == 0) {
+        const char* p = name + sizeof kRecord - 1;
+        const long long pid = ParseDigits(p, '.');
+        ++p;
+        if (pid < 0 || ParseDigits(p, '\0') < 0)
+            return -1;
+        return pid;
+    }
+    return -1;
+}
+
+bool IsStaleTempName(const char* name) {
+    const long long pid = TempNameOwner(name);
+    if (pid <= 0 || pid > INT32_MAX || pid == getpid())
+        return false;
+    // A file of a launcher that still runs is still being written.
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+int RemoveStaleBelow(int directoryFd, int depth) {
+    DIR* directory = fdopendir(directoryFd);
+    if (!directory) {
+        ::close(directoryFd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = readdir(directory)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (fstatat(dirfd(directory), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR && depth < kDeepestWalk) {
+            const int sub =
+                ::openat(dirfd(directory), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                removed += RemoveStaleBelow(sub, depth + 1);
+        } else if (type == DT_REG && IsStaleTempName(name) &&
+                   ::unlinkat(dirfd(directory), name, 0) == 0) {
+            ++removed;
+        }
+    }
+    closedir(directory);
+    return removed;
+}
+
+} // namespace
+
+int RemoveStaleTempFiles(const std::string& root) {
+    const int fd = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    KeepErrno keep;
+    return RemoveStaleBelow(fd, 0);
+}
+
+std::string FileErrorText(const char* action, const std::string& path, int error) {
+    char buffer[256];
+    const char* reason = strerror_r(error, buffer, sizeof buffer);
+    return std::string("Can not ") + action + " " + path + ": " + reason;
 }

@@ -51,6 +51,8 @@ public:
     // disposition: CREATE_ALWAYS, CREATE_NEW, OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING.
     bool CreateForWrite(const std::wstring& path, uint32_t disposition);
     bool Close();
+    // Takes over an open descriptor (closing any the holder had).
+    void Adopt(int fd);
     bool IsOpen() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
 
@@ -68,6 +70,66 @@ public:
 private:
     int m_fd = -1;
 };
+
+// A file that takes its real name only once it is complete, so that nothing
+// half-written ever stands under that name, whether the writer fails, is
+// cancelled or is killed.
+//
+// Create makes the file without any name (O_TMPFILE) in the directory of the
+// final path: a process killed while writing leaves nothing behind. Where the
+// file system cannot make unnamed files, it is made under a temporary name
+// ".<tag>-<pid>-<n>.tmp" in that directory instead, which RemoveStaleTempFiles
+// recognises and removes on a later run. Commit gives the file its final name
+// in one step, replacing whatever stands there (a link is replaced, never
+// followed); Discard and the destructor remove an uncommitted file. Every
+// call leaves errno for the caller when it fails.
+class PendingFile {
+public:
+    // `tag`: a short word naming the writer in temporary names ("unzip").
+    explicit PendingFile(const char* tag = "unzip") : m_tag(tag) {}
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Closes and discards what the holder had, then makes the new file.
+    bool Create(const std::string& finalPath);
+    // The open file; may also be opened directly, without a pending name.
+    FileHandle& File() { return m_file; }
+    const std::string& FinalPath() const { return m_finalPath; }
+    // Whether a created file waits for Commit.
+    bool IsPending() const { return m_pending; }
+    // Puts the file in place and closes it. False when it could not be put
+    // in place (the file is then discarded) or when closing failed after it
+    // was.
+    bool Commit();
+    // Closes and removes a file that was not committed.
+    void Discard();
+
+    // Unnamed files are used where the system supports them; tests switch
+    // them off to reach the named fallback.
+    static void SetUnnamedFilesEnabled(bool enabled);
+
+private:
+    bool LinkUnderTemporaryName(std::string& temp);
+
+    const char* m_tag;
+    FileHandle m_file;
+    std::string m_finalPath;
+    std::string m_tempPath; // empty for an unnamed file
+    bool m_pending = false;
+};
+
+// Removes the temporary files that PendingFile (and earlier versions of the
+// program) leave when a process is killed at the wrong moment, everywhere
+// below `root`: regular files named ".unzip-<pid>-<n>.tmp",
+// ".download-<pid>-<n>.tmp" or ".record-<pid>-<n>.tmp" whose process no
+// longer runs, and "vtm.brn.tmp.<pid>.<n>" files of the version record.
+// Links are not followed. Returns the number of files removed.
+int RemoveStaleTempFiles(const std::string& root);
+
+// "Can not <action> <path>: <the system's text for error>", for message
+// boxes that name what went wrong ("No space left on device").
+std::string FileErrorText(const char* action, const std::string& path, int error);
 
 struct FileInfo {
     uint64_t size = 0;

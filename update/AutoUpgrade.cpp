@@ -1,5 +1,6 @@
 #include "update/AutoUpgrade.h"
 
+#include "archive/FileUtils.h"
 #include "update/ArchiveTransfer.h"
 
 #include "platform/InstallDir.h"
@@ -117,13 +118,20 @@ long long QueryAnnouncedSize(CInternetSession& session, const std::string& url) 
 // The local file of a download. Writes go straight to the kernel from the
 // download thread: on a machine with few cores a separate writer thread
 // only competes with the network for the processor. A failed write makes
-// every later call fail, so a full disk is reported, never hidden.
+// every later call fail, so a full disk is reported, never hidden; Error()
+// keeps the system's reason.
+//
+// A pending file (CreatePending) has no name of its own until Place: what
+// stood under the name stays as it was while the download runs, and after a
+// failure, a cancel or a kill.
 class LocalFile {
 public:
+    LocalFile() : m_pending("download") {}
     ~LocalFile() { Close(); }
 
     bool Create(const std::string& path) {
         m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        m_error = m_fd < 0 ? errno : 0;
         return m_fd >= 0;
     }
 
@@ -131,14 +139,39 @@ public:
     // bytes beyond them are dropped.
     bool OpenAt(const std::string& path, long long offset) {
         m_fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (m_fd < 0)
+        if (m_fd < 0) {
+            m_error = errno;
             return false;
+        }
         if (::ftruncate(m_fd, offset) != 0 || ::lseek(m_fd, offset, SEEK_SET) != offset) {
+            m_error = errno;
             Close();
             return false;
         }
         return true;
     }
+
+    bool CreatePending(const std::string& path) {
+        if (!m_pending.Create(path)) {
+            m_error = errno;
+            return false;
+        }
+        m_fd = m_pending.File().fd();
+        return true;
+    }
+
+    // Puts a complete pending file in place; false (with Error) when that
+    // fails, and the old file stays.
+    bool Place() {
+        m_fd = -1;
+        if (m_pending.Commit())
+            return true;
+        m_failed = true;
+        m_error = errno;
+        return false;
+    }
+
+    int Error() const { return m_error; }
 
     // Writes in slices of at most 128 KiB. Larger writes let the kernel back
     // the page cache with large folios, and on the virtual machines we run on
@@ -149,9 +182,10 @@ public:
             ssize_t n = ::write(m_fd, data, std::min(length, kWriteSlice));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
                 m_failed = true;
-            else {
+                m_error = n < 0 ? errno : ENOSPC;
+            } else {
                 data += n;
                 length -= static_cast<size_t>(n);
             }
@@ -159,11 +193,17 @@ public:
         return !m_failed;
     }
 
-    // Closes the file; false when any write or the close failed.
+    // Closes the file (a pending one is removed unless placed); false when
+    // any write or the close failed.
     bool Close() {
-        if (m_fd >= 0) {
-            if (::close(m_fd) != 0 && errno != EINTR)
+        if (m_pending.IsPending()) {
+            m_fd = -1;
+            m_pending.Discard();
+        } else if (m_fd >= 0) {
+            if (::close(m_fd) != 0 && errno != EINTR && !m_failed) {
                 m_failed = true;
+                m_error = errno;
+            }
             m_fd = -1;
         }
         return !m_failed;
@@ -171,8 +211,10 @@ public:
 
 private:
     static constexpr size_t kWriteSlice = 128 * 1024;
+    PendingFile m_pending;
     int m_fd = -1;
     bool m_failed = false;
+    int m_error = 0;
 };
 
 // The body of a download on its way to the local file. The network is read
@@ -372,8 +414,8 @@ int CAutoUpgrade::DownloadArchive(const char* baseUrl, CArchiveTransfer& transfe
 }
 
 int CAutoUpgrade::DownloadFile(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
-                               IProgressBar* currentBar) {
-    return Download(baseUrl, fileName, dialog, currentBar, nullptr, 0, nullptr);
+                               IProgressBar* currentBar, ShortFile shortFile) {
+    return Download(baseUrl, fileName, dialog, currentBar, nullptr, 0, nullptr, shortFile);
 }
 
 void CAutoUpgrade::ShowConnectionFailure(unsigned id) {
@@ -384,7 +426,7 @@ void CAutoUpgrade::ShowConnectionFailure(unsigned id) {
 
 int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
                            IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal,
-                           CArchiveTransfer* transfer) {
+                           CArchiveTransfer* transfer, ShortFile shortFile) {
     const bool archive = totalBar != nullptr;
     m_lastFailure = Failure::None;
     std::string url = Joined(baseUrl, fileName);
@@ -441,9 +483,15 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
 
     LocalFile local;
     ChunkReader reader(*remote, local);
+    // A single file goes in place only once it is complete (a repair must
+    // never leave a damaged file worse); an archive is written as it comes,
+    // so that a later attempt can resume it.
+    const bool safeName = IsSafeLocalName(fileName, installDir);
     bool opened = false;
-    if (IsSafeLocalName(fileName, installDir)) {
-        if (resumed) {
+    if (safeName) {
+        if (!archive) {
+            opened = local.CreatePending(localPath);
+        } else if (resumed) {
             opened = local.OpenAt(localPath, resumeFrom);
         } else {
             // The old sidecar goes first, so that no moment pairs it with
@@ -459,6 +507,8 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
         m_lastFailure = Failure::Local;
         remote->Close();
         session.Close();
+        if (safeName && !opened)
+            AfxMessageBox(FileErrorText("create", localPath, local.Error()));
         return 0;
     }
 
@@ -529,15 +579,21 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
     remote->Close();
     if (!writeFailed && !reader.Flush())
         writeFailed = true;
+    const bool isShort = announced > 0 && done < announced;
+    if (!archive && !writeFailed && !g_cancelFlag.load() &&
+        (!isShort || shortFile == ShortFile::Keep) && !local.Place())
+        writeFailed = true;
     if (!local.Close())
         writeFailed = true;
     session.Close();
     if (writeFailed) {
         m_lastFailure = Failure::Local;
-        AfxMessageBox(IDS_SAVE_FAILED); // the partly written file stays
+        // A partly written archive stays; a single file's old copy does.
+        AfxMessageBox(FileErrorText("write", localPath, local.Error()));
+        AfxMessageBox(IDS_SAVE_FAILED);
         return 0;
     }
-    if (announced > 0 && done < announced) {
+    if (isShort) {
         m_lastFailure = Failure::Server;
         return -1;
     }

@@ -23,7 +23,11 @@ public:
     const char* FetchText(const char* baseUrl, const char* fileName);
     // Sum of the announced sizes of "<base><f+1>.7z" .. "<base><f+n>.7z".
     int QueryPatchSize(const char* baseUrl, int firstVersion, int count);
-    // 1 complete (or no size announced), -1 short, 0 failed.
+    // What DownloadFile does with a file that arrived shorter than announced.
+    enum class ShortFile { Discard, Keep };
+
+    // 1 complete (or no size announced), -1 short, 0 failed. A file that
+    // cannot be created or written shows the system's reason and path first.
     int DownloadArchive(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
                         IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal);
     // The same for an archive whose transfer object the caller keeps across
@@ -31,8 +35,12 @@ public:
     // ArchiveTransfer.h) and the bars start at the resumed position.
     int DownloadArchive(const char* baseUrl, CArchiveTransfer& transfer, IStatusSurface* dialog,
                         IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal);
+    // Same results. The file is downloaded without a name of its own and put
+    // in place only when it arrived whole (or, with ShortFile::Keep, short)
+    // and no cancel stopped it; otherwise the file that stood there before
+    // stays as it was.
     int DownloadFile(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
-                     IProgressBar* currentBar);
+                     IProgressBar* currentBar, ShortFile shortFile = ShortFile::Discard);
 
     // Why the last download did not complete: the server (no connection, an
     // error answer, too few bytes) or this machine (the file cannot be
@@ -48,7 +56,7 @@ private:
     // transfer is null for DownloadFile.
     int Download(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
                  IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal,
-                 CArchiveTransfer* transfer);
+                 CArchiveTransfer* transfer, ShortFile shortFile = ShortFile::Discard);
     void ShowConnectionFailure(unsigned id);
 
     char m_text[1000] = {};

@@ -99,8 +99,6 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
     return true;
 }
 
-std::atomic<unsigned> g_tempCounter{0};
-
 } // namespace
 
 std::string DecodeText(const std::string& encoded, uint32_t key) {
@@ -236,30 +234,16 @@ bool WriteVersionRecord(const std::string& path, int version) {
 }
 
 bool ReplaceFileContents(const std::string& path, const void* data, size_t size) {
-    // A fresh, exclusively created file beside `path`: never an existing
-    // file or a link someone left there.
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = path + ".tmp." + std::to_string(getpid()) + "." +
-               std::to_string(g_tempCounter.fetch_add(1));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
+    // A fresh file beside `path`, flushed to disk before it takes the name:
+    // never an existing file or a link someone left there. It has no name
+    // while it is written (see PendingFile), so a kill leaves nothing.
+    PendingFile file("record");
+    if (!file.Create(path))
         return false;
-
-    bool ok = WriteAll(fd, static_cast<const unsigned char*>(data), size) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        errno = error;
-        return false;
-    }
+    const int fd = file.File().fd();
+    if (!WriteAll(fd, static_cast<const unsigned char*>(data), size) || ::fsync(fd) != 0 ||
+        !file.Commit())
+        return false; // the pending file is discarded, errno kept
 
     // Make the rename itself durable.
     const size_t slash = path.rfind('/');

@@ -92,7 +92,7 @@ bool StartsWithNumber(const char* text);
 // be opened or holds fewer than 4 bytes. WriteVersionRecord writes a new file
 // beside `path`, flushes it to disk and renames it over `path`, so a crash
 // never leaves a short or empty record; false when any step fails (the old
-// record is then untouched).
+// record is then untouched and errno tells why).
 bool ReadVersionRecord(const std::string& path, int& version);
 bool WriteVersionRecord(const std::string& path, int version);
 // Writes `data` to a new file beside `path`, flushes it to disk and renames

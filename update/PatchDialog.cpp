@@ -24,7 +24,7 @@ void CPatchDialogBase::ReadUpdateUrl() {
 }
 
 bool CPatchDialogBase::LoadVersionRecord() {
-    const std::string path = InstallDirectory() + kVersionRecordFile;
+    const std::string path = VersionRecordPath();
     int version = 0;
     if (ReadVersionRecord(path, version)) {
         m_localVersion = version;
@@ -39,7 +39,10 @@ bool CPatchDialogBase::LoadVersionRecord() {
     return true;
 }
 
-void CPatchDialogBase::SaveVersionRecord() {
-    // A failed write is not reported; the version in memory still counts.
-    WriteVersionRecord(InstallDirectory() + kVersionRecordFile, m_localVersion.load());
+std::string CPatchDialogBase::VersionRecordPath() {
+    return InstallDirectory() + kVersionRecordFile;
+}
+
+bool CPatchDialogBase::SaveVersionRecord() {
+    return WriteVersionRecord(VersionRecordPath(), m_localVersion.load());
 }

@@ -13,6 +13,7 @@
 #include "platform/StatusSurface.h"
 
 #include <atomic>
+#include <string>
 
 class CPatchDialogBase : public IStatusSurface {
 public:
@@ -33,8 +34,11 @@ public:
     // version 1000); false when it can neither be read nor created.
     bool LoadVersionRecord();
     // Writes 3 x version + 27 through a temporary file and a rename, so the
-    // record is never left short or empty. Failures are ignored.
-    void SaveVersionRecord();
+    // record is never left short or empty. False when it could not be saved
+    // (errno tells why); the old record then stays as it was.
+    bool SaveVersionRecord();
+    // Where the version record lives: the installation directory + "vtm.brn".
+    static std::string VersionRecordPath();
 
     std::atomic<int> m_localVersion{0};
     std::atomic<int> m_serversOpen{0};

@@ -5,6 +5,7 @@
 #include "update/PatchWorker.h"
 
 #include "archive/ArchiveExtractor.h"
+#include "archive/FileUtils.h"
 #include "platform/InstallDir.h"
 #include "platform/MessageBox.h"
 #include "platform/SharedFlags.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +108,28 @@ struct ServerRun {
     }
 };
 
+// The installed version must be on disk before anything else happens: a
+// record left behind would make the next run install everything again.
+// False (after the message and the stop) when it could not be saved.
+bool RecordVersion(CPatchDialogBase* dialog) {
+    if (dialog->SaveVersionRecord())
+        return true;
+    AfxMessageBox(FileErrorText("save the version record", dialog->VersionRecordPath(), errno));
+    Stop(dialog, "Update FAILED!!");
+    return false;
+}
+
+// A confirmed cancel ends the run quietly: the archive goes, the record stays
+// at the last installed version, and the dialog closes.
+RunEnd CloseOnCancel(ServerRun& run) {
+    if (run.transfer)
+        run.transfer->Discard();
+    run.transfer.reset();
+    g_runningFlag = 0;
+    run.dialog->EndDialogCancel();
+    return RunEnd::Closed;
+}
+
 // Downloads and unpacks local+1 .. remote, recording each installed version.
 RunEnd RunBatch(ServerRun& run, int remote) {
     CPatchDialogBase* dialog = run.dialog;
@@ -126,6 +150,10 @@ RunEnd RunBatch(ServerRun& run, int remote) {
             run.transfer->ClearTotalBase();
     }
 
+    const std::string& installDir = InstallDirectory();
+    // Files a killed run was writing when it died.
+    RemoveStaleTempFiles(installDir);
+
     g_extractDialog = dialog;
     std::unique_ptr<CArchiveExtractor> extractor(new CArchiveExtractor);
     if (extractor->Initialize() > 0) {
@@ -134,7 +162,6 @@ RunEnd RunBatch(ServerRun& run, int remote) {
         return RunEnd::Stopped;
     }
 
-    const std::string& installDir = InstallDirectory();
     for (long long next = static_cast<long long>(local) + 1; next <= remote; ++next) {
         const int v = static_cast<int>(next);
         char name[32];
@@ -172,14 +199,11 @@ RunEnd RunBatch(ServerRun& run, int remote) {
         }
 
         const std::string& path = transfer.Path();
-        if (g_cancelFlag) {
-            transfer.Discard();
-            run.transfer.reset();
-            g_runningFlag = 0;
-            dialog->EndDialogCancel();
-            return RunEnd::Closed;
-        }
+        if (g_cancelFlag)
+            return CloseOnCancel(run);
         int x = extractor->ExtractArchive(path.c_str(), installDir.c_str());
+        if (x == kExtractCancelled)
+            return CloseOnCancel(run);
         const bool installed = x == 0 || x == 4;
         if (x == 6)
             AfxMessageBox(IDS_PATCH_ERROR_REBOOT);
@@ -194,10 +218,12 @@ RunEnd RunBatch(ServerRun& run, int remote) {
             return RunEnd::Stopped;
         }
         dialog->m_localVersion = v;
-        dialog->SaveVersionRecord();
+        if (!RecordVersion(dialog))
+            return RunEnd::Stopped;
     }
     dialog->m_localVersion = remote;
-    dialog->SaveVersionRecord();
+    if (!RecordVersion(dialog))
+        return RunEnd::Stopped;
     return RunEnd::Completed;
 }
 

@@ -1,5 +1,6 @@
 #include "update/Verification.h"
 
+#include "archive/FileUtils.h"
 #include "platform/InstallDir.h"
 #include "platform/SharedFlags.h"
 #include "update/ControlFiles.h"
@@ -20,10 +21,9 @@ bool Fail(CPatchDialogBase* dialog) {
 }
 
 // A cancel confirmed during the verification ends it the way the archive
-// loop does: the file being fetched is deleted and the dialog is closed.
-bool CloseOnCancel(CPatchDialogBase* dialog, const std::string* partialFile) {
-    if (partialFile)
-        std::remove(partialFile->c_str());
+// loop does: the dialog is closed. The file being fetched never took its
+// name (DownloadFile), so the one that stood there stays as it was.
+bool CloseOnCancel(CPatchDialogBase* dialog) {
     g_runningFlag = 0;
     dialog->EndDialogCancel();
     return false;
@@ -43,12 +43,17 @@ bool RunFileVerification(CPatchDialogBase* dialog, CAutoUpgrade& upgrade,
     IProgressBar* currentBar = &dialog->CurrentFileBar();
 
     dialog->SetStatusText(2, "Check Files...");
+    // Files a killed repair was writing when it died.
+    RemoveStaleTempFiles(installDir);
     const std::string listPath = installDir + kCheckListName;
-    int result = upgrade.DownloadFile(checkBaseUrl.c_str(), kCheckListName, dialog, currentBar);
+    // A list that arrived short is used as it arrived: every entry in it is
+    // whole or is refused below.
+    int result = upgrade.DownloadFile(checkBaseUrl.c_str(), kCheckListName, dialog, currentBar,
+                                      CAutoUpgrade::ShortFile::Keep);
     if (result == 0)
         return Fail(dialog);
     if (g_cancelFlag)
-        return CloseOnCancel(dialog, &listPath);
+        return CloseOnCancel(dialog);
 
     long length = 0;
     {
@@ -76,7 +81,7 @@ bool RunFileVerification(CPatchDialogBase* dialog, CAutoUpgrade& upgrade,
     CheckListEntry entry;
     for (int i = 0; i < list.Count(); ++i) {
         if (g_cancelFlag)
-            return CloseOnCancel(dialog, nullptr);
+            return CloseOnCancel(dialog);
         const CheckListStatus status = list.Next(entry);
         // A list with fewer entry lines than its count stops at its last entry.
         if (status == CheckListStatus::End)
@@ -96,7 +101,7 @@ bool RunFileVerification(CPatchDialogBase* dialog, CAutoUpgrade& upgrade,
         if (result == 0)
             return Fail(dialog);
         if (g_cancelFlag)
-            return CloseOnCancel(dialog, &localPath);
+            return CloseOnCancel(dialog);
     }
 
     dialog->SetStatusText(1, "");

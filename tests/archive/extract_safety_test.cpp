@@ -165,7 +165,8 @@ TEST_F(ExtractFailures, CodesMessagesAndNothingLeftBehind) {
          },
          6,
          [](const Layout& l) {
-             return Texts({"can not open output file " + l.target + "sub/b.txt", "Extract Error"});
+             return Texts({"Can not create " + l.target + "sub: Not a directory",
+                           "can not open output file " + l.target + "sub/b.txt", "Extract Error"});
          },
          {{"a.txt", "alpha\n"}, {"sub", "a file"}}},
         {"file where an empty directory goes",
@@ -177,17 +178,19 @@ TEST_F(ExtractFailures, CodesMessagesAndNothingLeftBehind) {
          },
          6,
          [](const Layout& l) {
-             return Texts(
-                 {"ERROR: Can not create directory " + l.target + "logs", "Extract Error"});
+             return Texts({"Can not create " + l.target + "logs: Not a directory",
+                           "ERROR: Can not create directory " + l.target + "logs",
+                           "Extract Error"});
          },
          {{"a.txt", "alpha\n"}, {"logs", "a file"}}},
+        // A cancel is the user's choice, not an error: no message.
         {"cancel before extraction",
          [](const Layout& l) {
              SimpleTree(l);
              Make7z(l.archive, l.src);
              g_cancelFlag = 1;
          },
-         6, [](const Layout&) { return Texts({"Extract Error"}); }},
+         kExtractCancelled, [](const Layout&) { return Texts({}); }},
         {"parent reference",
          [](const Layout& l) {
              WriteFileAt(l.src + "zzQoutsideQx.txt", "escaped\n");
@@ -292,42 +295,77 @@ TEST_F(ExtractFailures, CancelBeforeExtractionCreatesNoTarget) {
     g_cancelFlag = 1;
     CArchiveExtractor extractor;
     ASSERT_EQ(extractor.Initialize(), 0);
-    EXPECT_EQ(extractor.ExtractArchive(l.archive.c_str(), (m_dir / "new/install").c_str()), 6);
-    EXPECT_EQ(m_boxes->Texts(), Texts({"Extract Error"}));
+    EXPECT_EQ(extractor.ExtractArchive(l.archive.c_str(), (m_dir / "new/install").c_str()),
+              kExtractCancelled);
+    EXPECT_TRUE(m_boxes->Texts().empty());
     EXPECT_FALSE(FileExists(m_dir / "new"));
 }
 
-// A cancel raised while items are being written stops before the next item;
-// every file already written is complete.
+// A cancel raised while items are being written stops the extraction where
+// it is, quietly: in an archive of many files before the next one, inside
+// one large file in the middle of it. Every file under its own name is
+// complete; the one being written keeps its installed copy or stays absent.
 TEST_F(ExtractFailures, CancelDuringExtraction) {
-    const Layout l = MakeLayout(m_dir);
-    for (int i = 0; i < 20; ++i)
-        WriteFileAt(l.src + "file" + std::to_string(100 + i), MixedBytes(200000, i));
-    Make7z(l.archive, l.src, "-ms=off -mx=1");
-
-    struct CancellingBar : RecordingBar {
-        int SetPos(int pos) override {
-            if (pos > 441 / 3) // a third of the bytes are out
-                g_cancelFlag = 1;
-            return RecordingBar::SetPos(pos);
+    struct Case {
+        const char* name;
+        int files;
+        size_t size;
+        bool installed; // an older copy of each file is installed
+    } cases[] = {{"many files", 20, 200000, false},
+                 {"one large file, new", 1, 8 * 1024 * 1024, false},
+                 {"one large file, replacing", 1, 8 * 1024 * 1024, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const Layout l = MakeLayout(dir);
+        for (int i = 0; i < c.files; ++i) {
+            const std::string name = "file" + std::to_string(100 + i);
+            WriteFileAt(l.src + name, MixedBytes(c.size, i));
+            if (c.installed)
+                WriteFile(l.target + name, "installed " + name);
         }
-    };
-    struct CancellingDialog : RecordingDialog {
-        CancellingBar bar;
-        IProgressBar& CurrentFileBar() override { return bar; }
-    } dialog;
-    g_extractDialog = &dialog;
+        Make7z(l.archive, l.src, "-ms=off -mx=1");
+        g_cancelFlag = 0;
+        ResetMessageBoxes();
 
-    CArchiveExtractor extractor;
-    ASSERT_EQ(extractor.Initialize(), 0);
-    EXPECT_EQ(extractor.ExtractArchive(l.archive.c_str(), l.target.c_str()), 6);
-    EXPECT_EQ(m_boxes->Texts(), Texts({"Extract Error"}));
-    const auto written = TargetEntries(l.target);
-    EXPECT_GE(written.size(), 1u);
-    EXPECT_LT(written.size(), 20u);
-    for (const auto& name : written)
-        EXPECT_EQ(ReadFile(l.target + name), ReadFile(l.src + name)) << name;
-    EXPECT_FALSE(ProcessHoldsFile(l.archive));
+        struct CancellingBar : RecordingBar {
+            int SetPos(int pos) override {
+                if (pos > 441 / 3) // a third of the bytes are out
+                    g_cancelFlag = 1;
+                return RecordingBar::SetPos(pos);
+            }
+        };
+        struct CancellingDialog : RecordingDialog {
+            CancellingBar bar;
+            IProgressBar& CurrentFileBar() override { return bar; }
+        } dialog;
+        g_extractDialog = &dialog;
+
+        CArchiveExtractor extractor;
+        ASSERT_EQ(extractor.Initialize(), 0);
+        EXPECT_EQ(extractor.ExtractArchive(l.archive.c_str(), l.target.c_str()), kExtractCancelled);
+        EXPECT_TRUE(m_boxes->Texts().empty());
+        // It stopped well before the end of the bytes.
+        const auto bar = dialog.bar.History();
+        ASSERT_FALSE(bar.empty());
+        EXPECT_LT(bar.back(), 441 * 2 / 3);
+
+        const auto written = TargetEntries(l.target);
+        if (c.files > 1) {
+            EXPECT_GE(written.size(), 1u);
+            EXPECT_LT(written.size(), static_cast<size_t>(c.files));
+        }
+        for (const auto& name : written) {
+            if (c.installed) {
+                EXPECT_EQ(ReadFile(l.target + name), "installed " + name);
+            } else {
+                EXPECT_EQ(ReadFile(l.target + name), ReadFile(l.src + name)) << name;
+            }
+        }
+        EXPECT_EQ(written.size() == 0, c.files == 1 && !c.installed);
+        EXPECT_FALSE(ProcessHoldsFile(l.archive));
+        g_extractDialog = &m_dialog;
+    }
 }
 
 // A write that fails (here the file-size limit stands in for a full disk)
@@ -357,7 +395,10 @@ TEST_F(ExtractFailures, WriteErrorLeavesNoPartialFile) {
         std::signal(SIGXFSZ, previous);
 
         EXPECT_EQ(code, 6);
-        EXPECT_EQ(m_boxes->Texts(), Texts({"Extract Error"}));
+        // The system's reason comes first, in plain words.
+        EXPECT_EQ(
+            m_boxes->Texts(),
+            Texts({"Can not write " + l.target + "large.bin: File too large", "Extract Error"}));
         EXPECT_EQ(FileExists(l.target + "large.bin"), installed);
         if (installed) {
             EXPECT_EQ(ReadFile(l.target + "large.bin"), "installed large\n");

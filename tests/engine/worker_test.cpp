@@ -2,6 +2,8 @@
 // 7zz and unpacked by the real 7-Zip library, a recording dialog.
 #include "PatchSite.h"
 
+#include "support/ScratchMount.h"
+
 #include "platform/SharedFlags.h"
 #include "platform/StringTable.h"
 
@@ -378,26 +380,131 @@ TEST_F(WorkerTest, CancelDuringADownloadDeletesTheArchiveAndCloses) {
     EXPECT_EQ(RecordedVersion(site.install.path()), 1000);
 }
 
-TEST_F(WorkerTest, CancelDuringUnpackingStopsWithTheExtractErrorAndMessage115) {
-    site.SetRemoteVersion(1001);
+// A confirmed cancel while an archive unpacks ends like one during a
+// download: quietly, the archive deleted, the record at the last installed
+// version, the dialog closed; the file being written keeps its installed copy.
+TEST_F(WorkerTest, CancelDuringUnpackingClosesQuietly) {
     FileTree many;
     for (int i = 0; i < 20; ++i)
         many["data/file" + std::to_string(i) + ".bin"] = std::string(1000 + i, 'z');
-    site.PublishArchive(1001, many);
-    dialog.onText = [&](int slot, const std::string& text) {
-        if (slot == 0 && text.rfind("Unzip... [", 0) == 0)
-            g_cancelFlag = 1;
-    };
+    struct Case {
+        const char* name;
+        FileTree files;
+    } cases[] = {{"many files", many},
+                 {"one large file", {{"data/big.pak", RandomBytes(8 << 20)}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatchSite fresh;
+        fresh.ListThisServer();
+        fresh.InstallBase(1000, {{"data/big.pak", "installed copy"}});
+        fresh.SetRemoteVersion(1001);
+        fresh.PublishArchive(1001, c.files);
+        HookDialog d;
+        MessageBoxRecorder shown;
+        d.onText = [&](int slot, const std::string& text) {
+            if (slot == 0 && text.rfind("Unzip... [", 0) == 0)
+                g_cancelFlag = 1;
+        };
+        RunWorker(fresh, d, 1000);
+        EXPECT_TRUE(d.closed());
+        EXPECT_FALSE(d.completed());
+        EXPECT_EQ(g_runningFlag, 0);
+        EXPECT_TRUE(shown.Texts().empty());
+        EXPECT_FALSE(Contains(d.Texts(0), "Update FAILED!!"));
+        EXPECT_FALSE(FileExists(fresh.install / "1001.7z"));
+        EXPECT_EQ(RecordedVersion(fresh.install.path()), 1000);
+        EXPECT_EQ(ReadFile(fresh.install / "data/big.pak"), "installed copy");
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(fresh.install.path()))
+            EXPECT_EQ(entry.path().filename().string().find(".unzip-"), std::string::npos)
+                << entry.path();
+        ResetSharedFlags();
+    }
+}
+
+// A record that cannot be written would make the next run install the same
+// archives again: the run stops, naming the record and the reason.
+TEST_F(WorkerTest, RecordThatCannotBeSavedStopsTheRun) {
+    site.SetRemoteVersion(1001);
+    site.PublishArchive(1001, kV1001);
+    std::filesystem::remove(site.install / "vtm.brn");
+    std::filesystem::create_directory(site.install / "vtm.brn");
     Run();
+    EXPECT_EQ(boxes.Texts(),
+              std::vector<std::string>{"Can not save the version record " +
+                                       site.install / "vtm.brn" + ": Is a directory"});
     EXPECT_EQ(dialog.Line(0), "Update FAILED!!");
-    EXPECT_FALSE(dialog.closed());
+    EXPECT_FALSE(Contains(dialog.Texts(0), "Update Completed."));
     EXPECT_FALSE(dialog.completed());
+    EXPECT_FALSE(dialog.closed());
     EXPECT_EQ(g_runningFlag, 0);
-    std::vector<std::string> shown = boxes.Texts();
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back(), LoadStringResource(IDS_PATCH_ERROR_REBOOT));
-    EXPECT_FALSE(FileExists(site.install / "1001.7z"));
-    EXPECT_EQ(RecordedVersion(site.install.path()), 1000);
+    EXPECT_TRUE(ArchivesLeft(site).empty());
+}
+
+// Files that a killed run was writing are removed before the next unpacks.
+TEST_F(WorkerTest, TemporaryFilesOfAKilledRunAreRemoved) {
+    const std::string dead = std::to_string(EndedProcessId());
+    std::filesystem::create_directories(site.install / "data/maps");
+    const std::vector<std::string> stale = {"data/maps/.unzip-" + dead + "-4.tmp",
+                                            "vtm.brn.tmp." + dead + ".0"};
+    for (const auto& name : stale)
+        WriteFile(site.install / name, std::string(5000, 's'));
+    site.SetRemoteVersion(1001);
+    site.PublishArchive(1001, kV1001);
+    Run();
+    EXPECT_TRUE(dialog.completed());
+    for (const auto& name : stale)
+        EXPECT_FALSE(FileExists(site.install / name)) << name;
+}
+
+// A full disk while unpacking and a read-only installation: the system's
+// reason and the path come first, then the texts of old.
+TEST_F(WorkerTest, DiskFailuresNameTheirCause) {
+    struct Case {
+        const char* name;
+        bool readOnly;
+        std::function<std::vector<std::string>(const std::string& install)> messages;
+        const char* line0;
+    } cases[] = {
+        {"full disk while unpacking", false,
+         [](const std::string& install) {
+             return std::vector<std::string>{
+                 "Can not write " + install + "data/big.pak: No space left on device",
+                 "Extract Error", LoadStringResource(IDS_PATCH_ERROR_REBOOT)};
+         },
+         "Update FAILED!!"},
+        {"read-only installation", true,
+         [](const std::string& install) {
+             return std::vector<std::string>{"Can not create " + install +
+                                             "1001.7z: Read-only file system"};
+         },
+         "Updating Failure!!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatchSite fresh;
+        ScratchMount disk(fresh.install.path(), 1 << 20);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.error();
+        fresh.ListThisServer();
+        fresh.InstallBase(1000, {{"readme.txt", "version 1000"}});
+        fresh.SetRemoteVersion(1001);
+        // Small as an archive, three times the disk once unpacked.
+        fresh.PublishArchive(1001, {{"data/big.pak", std::string(3 << 20, 'x')}});
+        if (c.readOnly) {
+            ASSERT_TRUE(disk.MakeReadOnly());
+        }
+        HookDialog d;
+        MessageBoxRecorder shown;
+        RunWorker(fresh, d, 1000);
+        EXPECT_EQ(shown.Texts(), c.messages(fresh.install.path()));
+        EXPECT_EQ(d.Line(0), c.line0);
+        EXPECT_FALSE(d.completed());
+        EXPECT_EQ(g_runningFlag, 0);
+        EXPECT_EQ(RecordedVersion(fresh.install.path()), 1000);
+        EXPECT_FALSE(FileExists(fresh.install / "data/big.pak"));
+        EXPECT_FALSE(FileExists(fresh.install / "1001.7z"));
+    }
 }
 
 TEST_F(WorkerTest, CancelWhileNothingIsDownloadedLetsTheRunComplete) {

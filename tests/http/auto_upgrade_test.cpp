@@ -11,11 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <set>
+
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -518,11 +523,13 @@ TEST_F(AutoUpgradeTest, ResumedDownloadTakesOnlyAnAnswerThatContinuesTheFile) {
 
 TEST_F(AutoUpgradeTest, ShortBaseUrlWarnsThenGoesOn) {
     // The base is empty, the whole URL is in the name: message 104, then the
-    // transfer goes ahead; the local name has no directory "http:" to go in.
+    // transfer goes ahead; the local name has no directory "http:" to go in,
+    // and the system says so.
     server.SetReply("/f.bin", TestHttpServer::Body("data"));
     std::string name = Base() + "f.bin";
     EXPECT_EQ(helper.DownloadFile("", name.c_str(), &dialog, &dialog.m_current), 0);
-    EXPECT_EQ(boxes.Texts(), (Texts{Msg(IDS_BAD_URL)}));
+    EXPECT_EQ(boxes.Texts(), (Texts{Msg(IDS_BAD_URL), "Can not create " + install.path() + name +
+                                                          ": No such file or directory"}));
     EXPECT_EQ(server.RequestCount("/f.bin"), 2);
 }
 
@@ -544,23 +551,90 @@ TEST_F(AutoUpgradeTest, LocalFileProblems) {
         const char* name;
         Texts messages;
     } cases[] = {
-        // The directory does not exist: result 0, no message.
-        {"missing directory", "sub/f.bin", {}},
+        // The directory does not exist: result 0, and the system says why.
+        {"missing directory",
+         "sub/f.bin",
+         {"Can not create " + inst + "sub/f.bin: No such file or directory"}},
         // A name that climbs out of the installation is refused like an
         // uncreatable file.
         {"climbs out", "../escape.bin", {}},
-        // A full disk is a failed write: message 107, result 0; for a small
-        // file when the last piece is written, for a large one midway.
-        {"disk full", "full.bin", {Msg(IDS_SAVE_FAILED)}},
-        {"disk full, large file", "fullbig.bin", {Msg(IDS_SAVE_FAILED)}},
+        // A full disk is a failed write: the reason, then message 107, result
+        // 0; for a small file when the last piece is written, for a large one
+        // midway. (An archive is written where its name points.)
+        {"disk full",
+         "full.bin",
+         {"Can not write " + inst + "full.bin: No space left on device", Msg(IDS_SAVE_FAILED)}},
+        {"disk full, large file",
+         "fullbig.bin",
+         {"Can not write " + inst + "fullbig.bin: No space left on device", Msg(IDS_SAVE_FAILED)}},
     };
     for (auto& c : cases) {
         MessageBoxRecorder local;
-        EXPECT_EQ(helper.DownloadFile(Base().c_str(), c.name, &dialog, &dialog.m_current), 0)
+        EXPECT_EQ(helper.DownloadArchive(Base().c_str(), c.name, &dialog, &dialog.m_current,
+                                         &dialog.m_total, 3000),
+                  0)
             << c.what;
         EXPECT_EQ(local.Texts(), c.messages) << c.what;
     }
     EXPECT_FALSE(FileExists(install / "escape.bin"));
+}
+
+// A single file (a repair) takes its name only when it arrived whole: a
+// short transfer, a full disk or a cancel leave the file that stood there,
+// and no temporary file stays behind.
+TEST_F(AutoUpgradeTest, FileIsPutInPlaceOnlyWhenComplete) {
+    struct Case {
+        const char* what;
+        Reply reply;
+        bool cancel;
+        rlim_t sizeLimit; // 0: none
+        int result;
+        bool replaced;
+        Texts messages;
+    } cases[] = {
+        {"complete", TestHttpServer::Body(Pattern(300000)), false, 0, 1, true, {}},
+        {"no size announced", TestHttpServer::NoLength(Pattern(300000)), false, 0, 1, true, {}},
+        {"short", TestHttpServer::Announcing(Pattern(6000), 10000), false, 0, -1, false, {}},
+        {"cut off", TestHttpServer::ResetAfter(Pattern(300000), 5000), false, 0, -1, false, {}},
+        {"cancelled", TestHttpServer::Body(Pattern(300000)), true, 0, -1, false, {}},
+        {"cancelled, no size", TestHttpServer::NoLength(Pattern(300000)), true, 0, 1, false, {}},
+        {"disk full",
+         TestHttpServer::Body(Pattern(300000)),
+         false,
+         100000,
+         0,
+         false,
+         {"Can not write " + install.path() + "game.pak: File too large", Msg(IDS_SAVE_FAILED)}},
+    };
+    SetInternetTimeouts(0, 1);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(install / "game.pak", "the installed copy");
+        server.SetReply("/game.pak", c.reply);
+        g_cancelFlag = c.cancel ? 1 : 0;
+        MessageBoxRecorder local;
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.sizeLimit) {
+            struct rlimit limited = saved;
+            limited.rlim_cur = c.sizeLimit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        }
+        const int result =
+            helper.DownloadFile(Base().c_str(), "game.pak", &dialog, &dialog.m_current);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(local.Texts(), c.messages);
+        EXPECT_EQ(ReadFile(install / "game.pak"),
+                  c.replaced ? Pattern(300000) : "the installed copy");
+        std::set<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(install.path()))
+            left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, std::set<std::string>{"game.pak"});
+        server.ReleaseStalls();
+    }
 }
 
 TEST_F(AutoUpgradeTest, NameWithALeadingSlashIsAppendedToTheInstallation) {

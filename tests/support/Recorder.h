@@ -85,3 +85,5 @@ private:
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// The process id of a child that has already ended (for names of a dead run).
+int EndedProcessId();
