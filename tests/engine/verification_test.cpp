@@ -218,22 +218,48 @@ TEST_F(VerificationTest, DownloadFailuresStopTheRun) {
     }
 }
 
-TEST_F(VerificationTest, CancelDuringARepairDeletesThePartialFileAndCloses) {
+// A cancelled repair closes the dialog; the file being fetched never takes
+// its name, so what stood there (nothing, or the damaged copy) stays.
+TEST_F(VerificationTest, CancelDuringARepairClosesAndLeavesTheOldFile) {
     const std::string big(2 << 20, 'q');
-    site.PublishCheckFiles({{"big.dat", big}, {"readme.txt", "hello"}});
-    site.server.SetReply("/CheckFiles/big.dat", TestHttpServer::Trickle(big, 2048, 5));
-    bool repairing = false; // the check list itself is downloaded first
-    dialog.onText = [&](int slot, const std::string& text) {
-        if (slot == 1 && text == "big.dat")
-            repairing = true;
-        if (repairing && slot == 0 && text.find(" kb") != std::string::npos)
-            g_cancelFlag = 1;
-    };
+    for (const bool damagedCopy : {false, true}) {
+        SCOPED_TRACE(damagedCopy ? "damaged copy installed" : "file missing");
+        PatchSite fresh;
+        PrepareCheckedSite(fresh);
+        fresh.PublishCheckFiles({{"big.dat", big}, {"readme.txt", "hello"}});
+        fresh.server.SetReply("/CheckFiles/big.dat", TestHttpServer::Trickle(big, 2048, 5));
+        if (damagedCopy)
+            WriteFile(fresh.install / "big.dat", "damaged copy");
+        HookDialog d;
+        bool repairing = false; // the check list itself is downloaded first
+        d.onText = [&](int slot, const std::string& text) {
+            if (slot == 1 && text == "big.dat")
+                repairing = true;
+            if (repairing && slot == 0 && text.find(" kb") != std::string::npos)
+                g_cancelFlag = 1;
+        };
+        RunWorker(fresh, d, 1000);
+        EXPECT_TRUE(d.closed());
+        EXPECT_FALSE(d.completed());
+        EXPECT_EQ(g_runningFlag, 0);
+        EXPECT_EQ(FileExists(fresh.install / "big.dat"), damagedCopy);
+        if (damagedCopy) {
+            EXPECT_EQ(ReadFile(fresh.install / "big.dat"), "damaged copy");
+        }
+        // The run ended there: the entry after it was not looked at.
+        EXPECT_EQ(RepairRequests(fresh), std::vector<std::string>{"/CheckFiles/big.dat"});
+        ResetSharedFlags();
+    }
+}
+
+// A repair that arrives short does not replace the damaged copy with a
+// shorter one: the copy stays as it was and the next run repairs it again.
+TEST_F(VerificationTest, ShortRepairLeavesTheOldFile) {
+    WriteFile(site.install / "readme.txt", "damaged");
+    site.server.SetReply("/CheckFiles/readme.txt", TestHttpServer::Announcing("hel", 5));
     Run();
-    EXPECT_TRUE(dialog.closed());
-    EXPECT_FALSE(dialog.completed());
-    EXPECT_EQ(g_runningFlag, 0);
-    EXPECT_FALSE(FileExists(site.install / "big.dat"));
-    // The run ended there: the entry after it was not looked at.
-    EXPECT_EQ(RepairRequests(site), std::vector<std::string>{"/CheckFiles/big.dat"});
+    EXPECT_TRUE(dialog.completed()) << dialog.Line(0);
+    EXPECT_EQ(ReadFile(site.install / "readme.txt"), "damaged");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(site.install.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".download-"), std::string::npos);
 }
