@@ -14,12 +14,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -418,6 +420,85 @@ TEST_F(ConsoleTest, ProgressFormsArePrintedAtMostTenTimesASecond) {
         EXPECT_GT(progress, 0);
         EXPECT_LE(progress, static_cast<long>(c.perTick * (run.seconds * 10 + 2)));
     }
+}
+
+namespace {
+
+// Whether the stopped process `pid` holds an unnamed file in `dir` that is
+// still shorter than `size`: an item it is in the middle of writing.
+bool WritingUnnamedFile(pid_t pid, const std::string& dir, off_t size) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+        char target[4096];
+        const ssize_t n = readlink(entry.path().c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        const std::string link(target, static_cast<size_t>(n));
+        const std::string deleted = " (deleted)";
+        struct stat st;
+        if (link.rfind(dir, 0) == 0 && link.size() > deleted.size() &&
+            link.compare(link.size() - deleted.size(), deleted.size(), deleted) == 0 &&
+            stat(entry.path().c_str(), &st) == 0 && st.st_size < size)
+            return true;
+    }
+    return false;
+}
+
+// Waits until `pid` has stopped after SIGSTOP.
+void WaitStopped(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    for (int i = 0; i < 5000; ++i) {
+        const std::string stat = ReadFile(path);
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T')
+            return;
+        usleep(1000);
+    }
+}
+
+} // namespace
+
+// Ctrl-C while one large file unpacks: the unpacking stops in the middle of
+// the file, the run ends as closed without an error, the installed copy and
+// the record stay, the archive goes. The console is frozen at the first
+// unpacking line and checked to be writing the file before the interrupt,
+// so the interrupt is known to land inside it.
+TEST_F(ConsoleTest, CtrlCWhileALargeFileUnpacksClosesQuietly) {
+    bool checked = false;
+    for (const off_t size : {off_t(192) << 20, off_t(512) << 20}) {
+        SCOPED_TRACE(size);
+        SetUp();
+        site.InstallBase(1000, {{"data/big.pak", "installed copy"}});
+        site.PublishArchive(1001, {{"data/big.pak", std::string(static_cast<size_t>(size), 'x')}});
+        bool inside = false;
+        ConsoleRun run = RunConsole(site.install.path(), [&](const std::string& line, pid_t pid) {
+            if (checked || inside || line.rfind("line 0: Unzip... [", 0) != 0)
+                return;
+            kill(pid, SIGSTOP);
+            WaitStopped(pid);
+            inside = WritingUnnamedFile(pid, site.install / "data/", size);
+            if (inside)
+                kill(pid, SIGINT);
+            kill(pid, SIGCONT);
+        });
+        if (!inside)
+            continue; // unpacked before the check: try a larger file
+        checked = true;
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        ASSERT_FALSE(run.out.empty());
+        EXPECT_EQ(run.out.back(), "result: closed");
+        EXPECT_EQ(run.err, "");
+        EXPECT_FALSE(Has(run.out, "line 0: Update FAILED!!"));
+        EXPECT_EQ(ReadFile(site.install / "data/big.pak"), "installed copy");
+        EXPECT_FALSE(FileExists(site.install / "1001.7z"));
+        EXPECT_EQ(RecordedVersion(site.install.path()), 1000);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(site.install / "data"),
+                                std::filesystem::directory_iterator()),
+                  1);
+        break;
+    }
+    if (!checked)
+        GTEST_SKIP() << "the file was unpacked before the console could be stopped inside it";
 }
 
 TEST_F(ConsoleTest, CtrlCCancelsOnceAndLeavesAtOnceTheSecondTime) {
