@@ -37,14 +37,14 @@ for target in "$build"/fuzz/fuzz_*; do
     artifact=$(find "$artifacts" -type f | head -1)
     if [ "$status" -eq 0 ] && [ -z "$artifact" ]; then
         passed=$((passed + 1))
-        printf '%-14s ok      %10s runs in %ss, coverage %s, corpus %s\n' \
+        printf '%-16s ok      %10s runs in %ss, coverage %s, corpus %s\n' \
             "$name" "${runs:-?}" "$seconds" "${cov:-?}" "$units"
     else
         failed=$((failed + 1))
         failures+=("$name")
-        printf '%-14s FAILED  (status %s) input: %s\n' "$name" "$status" "${artifact:-none}"
-        grep -m 3 -E 'ERROR: |check failed|runtime error' "$log" | sed 's/^/               /'
-        echo "               log: $log"
+        printf '%-16s FAILED  (status %s) input: %s\n' "$name" "$status" "${artifact:-none}"
+        grep -m 3 -E 'ERROR: |check failed|runtime error' "$log" | sed 's/^/                 /'
+        echo "                 log: $log"
     fi
 done
 total=$((passed + failed))

@@ -19,7 +19,8 @@
 # temporary files). After a failed round the next one starts from the base
 # version again; the first three failed rounds keep a copy of the
 # installation. Prints one line per round and a summary; exits 1 when any
-# round failed. Logs stay in the work folder it names.
+# round failed. The work folder is removed after a run without failures and
+# kept, with the logs, otherwise.
 set -uo pipefail
 
 build=$(cd "${1:?build directory}" && pwd)
@@ -157,5 +158,10 @@ for phase in starting downloading unpacking verifying; do
 done
 echo
 echo "soak: $rounds rounds: $kills kills (${phase_list%, }), $completed ended before their kill; then 1 last run"
-echo "soak: $passed passed, $failed failed (work folder: $work)"
-[ "$failed" -eq 0 ]
+if [ "$failed" -eq 0 ]; then
+    echo "soak: $passed passed, $failed failed"
+    rm -rf "$work"
+    exit 0
+fi
+echo "soak: $passed passed, $failed failed (logs and failed installations: $work)"
+exit 1
