@@ -116,6 +116,26 @@ TEST_F(LauncherAppTest, AStartProgramThatIsNotExecutableIsHandedToTheDesktop) {
     EXPECT_TRUE(RecordedStarts(install.path(), "viroveveraz.exe", 1, 100).empty());
 }
 
+// An installed program (here the one in the build tree) pointed at the game
+// with --install-dir: the switch decision and the hand-off use that
+// directory, not the program's own.
+TEST_F(LauncherAppTest, InstallDirOptionPointsTheProgramAtTheGame) {
+    const std::string programDir =
+        std::filesystem::path(LAUNCHER_BINARY).parent_path().string() + "/";
+    const QString dirArg = QString::fromStdString(install.path());
+    {
+        LauncherProcess handOff(programDir, runtime.path(), {"--install-dir", dirArg});
+        ASSERT_TRUE(handOff.Ended(15000));
+        std::string dir = install.path().substr(0, install.path().size() - 1);
+        EXPECT_EQ(RecordedStarts(install.path(), "viroveveraz.exe"),
+                  std::vector<std::string>{dir + "|"});
+    }
+    LauncherProcess window(programDir, runtime.path(),
+                           {"--install-dir", dirArg, "/user=abc", "/mode=49"});
+    EXPECT_TRUE(WindowListening(10000));
+    EXPECT_EQ(RecordedStarts(install.path(), "viroveveraz.exe", 2, 300).size(), 1u);
+}
+
 TEST_F(LauncherAppTest, ASecondStartWhileTheWindowIsOpenEndsQuietly) {
     LauncherProcess first(install.path(), runtime.path(), {"/user=abc", "/mode=49"});
     ASSERT_TRUE(WindowListening(10000));
