@@ -58,7 +58,22 @@ struct CArchiveExtractor::Impl {
     CMyComPtr<IInArchive> archive;
     CInFileStream* inStream = nullptr; // kept alive by inStreamRef
     CMyComPtr<IInStream> inStreamRef;
+    std::function<bool(uint64_t)> spaceCheck;
 };
+
+namespace {
+// The sum of the unpacked sizes the library reports for the open archive.
+uint64_t UnpackedSize(IInArchive* archive, uint32_t itemCount) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < itemCount; ++i) {
+        PROPVARIANT value{};
+        if (archive->GetProperty(i, kpidSize, &value) == S_OK && value.vt == VT_UI8)
+            total += value.uhVal;
+        ComVariantClear(&value);
+    }
+    return total;
+}
+} // namespace
 
 CArchiveExtractor::CArchiveExtractor() : m_impl(new Impl) {}
 
@@ -147,6 +162,12 @@ int CArchiveExtractor::ExtractArchive(const char* archivePath, const char* targe
     d.archive->GetNumberOfItems(&itemCount);
     callback->SetItemCount(itemCount);
 
+    if (d.spaceCheck && !d.spaceCheck(UnpackedSize(d.archive, itemCount))) {
+        d.archive->Close();
+        d.inStream->Close();
+        return kExtractNoSpace;
+    }
+
     if (IStatusSurface* surface = g_extractDialog.load()) {
         surface->CurrentFileBar().SetPos(0);
         surface->SetStatusText(0, "");
@@ -170,4 +191,8 @@ int CArchiveExtractor::ExtractArchive(const char* archivePath, const char* targe
         return 6;
     }
     return 0;
+}
+
+void CArchiveExtractor::SetSpaceCheck(std::function<bool(uint64_t unpackedBytes)> check) {
+    m_impl->spaceCheck = std::move(check);
 }

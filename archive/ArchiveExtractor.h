@@ -5,10 +5,15 @@
 //   Initialize:     0 ok, 1 library not loadable, 2 no CreateObject, 3 no class object
 //   ExtractArchive: 0 ok, 4 archive file not openable, 5 not an archive, 6 extract error,
 //                   7 stopped by a confirmed cancel (no message; nothing half-written
-//                   stays under an item's name)
+//                   stays under an item's name), 8 refused by the space check
+//                   (nothing written; the check has told the user why)
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 constexpr int kExtractCancelled = 7;
+constexpr int kExtractNoSpace = 8;
 
 class CArchiveExtractor {
 public:
@@ -20,6 +25,10 @@ public:
     int Initialize();
     // Both paths UTF-8; the target directory may end with '/' or not.
     int ExtractArchive(const char* archivePath, const char* targetDirectory);
+    // Called once the archive is open and before anything is written, with
+    // the sum of its items' unpacked sizes; false refuses the extraction
+    // (kExtractNoSpace). None by default.
+    void SetSpaceCheck(std::function<bool(uint64_t unpackedBytes)> check);
 
 private:
     struct Impl;

@@ -2,6 +2,7 @@
 
 #include "archive/FileUtils.h"
 #include "update/ArchiveTransfer.h"
+#include "update/DiskSpace.h"
 
 #include "platform/InstallDir.h"
 #include "platform/InternetSession.h"
@@ -10,6 +11,7 @@
 #include "platform/StringTable.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -480,6 +482,22 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
     const long long announced = QueryAnnouncedSize(session, url);
     char fileKbText[100];
     std::strcpy(fileKbText, announced >= 0 ? FormatThousands(KbAtLeastOne(announced)) : "-1");
+
+    // What is still to come must fit on the disk; a partial file that is
+    // about to be started again gives its space back first.
+    if (archive && announced > 0) {
+        struct stat st;
+        long long reclaimed = !resumed && ::stat(localPath.c_str(), &st) == 0
+                                  ? static_cast<long long>(st.st_size)
+                                  : 0;
+        if (!EnsureDiskSpace(installDir, announced - resumeFrom - reclaimed, "download",
+                             fileName)) {
+            m_lastFailure = Failure::Local;
+            remote->Close();
+            session.Close();
+            return 0;
+        }
+    }
 
     LocalFile local;
     ChunkReader reader(*remote, local);

@@ -14,6 +14,7 @@
 #include "update/ArchiveTransfer.h"
 #include "update/AutoUpgrade.h"
 #include "update/ControlFiles.h"
+#include "update/DiskSpace.h"
 #include "update/Verification.h"
 
 #include <algorithm>
@@ -162,6 +163,13 @@ RunEnd RunBatch(ServerRun& run, int remote) {
         return RunEnd::Stopped;
     }
 
+    // What an archive unpacks to must fit on the disk before anything of it
+    // is written.
+    std::string unpacking;
+    extractor->SetSpaceCheck([&](uint64_t unpackedBytes) {
+        return EnsureDiskSpace(installDir, static_cast<long long>(unpackedBytes), "install",
+                               unpacking);
+    });
     for (long long next = static_cast<long long>(local) + 1; next <= remote; ++next) {
         const int v = static_cast<int>(next);
         char name[32];
@@ -201,6 +209,7 @@ RunEnd RunBatch(ServerRun& run, int remote) {
         const std::string& path = transfer.Path();
         if (g_cancelFlag)
             return CloseOnCancel(run);
+        unpacking = name;
         int x = extractor->ExtractArchive(path.c_str(), installDir.c_str());
         if (x == kExtractCancelled)
             return CloseOnCancel(run);
@@ -208,8 +217,12 @@ RunEnd RunBatch(ServerRun& run, int remote) {
         if (x == 6)
             AfxMessageBox(IDS_PATCH_ERROR_REBOOT);
         // A short archive that could not be unpacked stays with its resume
-        // state, so that the next run fetches only the rest of it.
-        if (complete || installed || !transfer.Resumable()) {
+        // state, so that the next run fetches only the rest of it; so does an
+        // archive that did not fit on the disk, which the next run unpacks
+        // once space has been freed.
+        const bool keep =
+            x == kExtractNoSpace || (!complete && !installed && transfer.Resumable());
+        if (!keep) {
             transfer.Discard();
             run.transfer.reset();
         }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -52,6 +54,32 @@ const FileTree& BigTree() {
     static const FileTree tree = {{"data/big.bin", RandomBytes(3 * kMiB, 7)},
                                   {"readme.txt", "version 1001"}};
     return tree;
+}
+
+// A small tmpfs mounted over a directory while the object lives; needs the
+// right to mount (root), else ok() is false.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& dir, const std::string& size) : m_dir(dir) {
+        m_ok = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (m_ok)
+            ::umount2(m_dir.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return m_ok; }
+    bool Resize(const std::string& size) {
+        return ::mount("tmpfs", m_dir.c_str(), "tmpfs", MS_REMOUNT, ("size=" + size).c_str()) == 0;
+    }
+
+private:
+    std::string m_dir;
+    bool m_ok = false;
+};
+
+bool Mentions(const std::vector<std::string>& texts, const std::string& part) {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.find(part) != std::string::npos; });
 }
 
 class DeliveryTest : public ::testing::Test {
@@ -326,4 +354,68 @@ TEST_F(DeliveryTest, ServerOrderWrapsAroundFromARandomFirstLine) {
     ExpectInstalled(d);
     EXPECT_EQ(a.RequestCount("/7version.txt"), 2);
     EXPECT_EQ(b.RequestCount("/7version.txt"), 0);
+}
+
+TEST_F(DeliveryTest, FullDiskStopsBeforeWritingAndTheNextRunGoesOnOnceSpaceIsFree) {
+    struct Case {
+        const char* name;
+        FileTree tree;
+        const char* smallSize;
+        const char* action; // named in the message
+        const char* line0;
+        bool archiveKept;
+        long long refetched; // archive bytes fetched by the second run (-1: whole)
+    } cases[] = {
+        // 3 MiB that does not compress cannot even be downloaded into 1 MiB.
+        {"archive does not fit", BigTree(), "1m", "download 1001.7z", "Updating Failure!!", false,
+         -1},
+        // A small archive of 24 MiB of zeros does not unpack into 4 MiB.
+        {"unpacked files do not fit",
+         {{"data/zeros.bin", std::string(24 * kMiB, '\0')}},
+         "4m",
+         "install 1001.7z",
+         "Update FAILED!!",
+         true,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatchSite fresh;
+        SmallDisk disk(fresh.install.path(), c.smallSize);
+        if (!disk.ok())
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        fresh.ListThisServer();
+        fresh.InstallBase(1000, {{"readme.txt", "version 1000"}});
+        fresh.SetRemoteVersion(1001);
+        fresh.PublishArchive(1001, c.tree);
+        const long long archiveSize =
+            static_cast<long long>(ReadFile(fresh.root / "1001.7z").size());
+
+        HookDialog first;
+        MessageBoxRecorder shown;
+        RunWorker(fresh, first, 1000);
+        EXPECT_EQ(first.Line(0), c.line0);
+        EXPECT_FALSE(first.completed());
+        ASSERT_EQ(shown.Texts().size(), 1u);
+        const std::string message = shown.Texts()[0];
+        EXPECT_NE(message.find(c.action), std::string::npos) << message;
+        EXPECT_NE(message.find("Needed: "), std::string::npos) << message;
+        EXPECT_NE(message.find(" MB\nFree: "), std::string::npos) << message;
+        // Nothing installed, nothing lost.
+        EXPECT_EQ(RecordedVersion(fresh.install.path()), 1000);
+        EXPECT_EQ(ReadFile(fresh.install / "readme.txt"), "version 1000");
+        EXPECT_EQ(FileExists(fresh.install / "1001.7z"), c.archiveKept);
+        EXPECT_FALSE(Mentions(first.Texts(0), "Unzip... ["));
+
+        ASSERT_TRUE(disk.Resize("128m"));
+        const long long before = fresh.server.BodyBytesSent("/1001.7z");
+        HookDialog second;
+        RunWorker(fresh, second, 1000);
+        EXPECT_TRUE(second.completed()) << second.Line(0);
+        EXPECT_EQ(RecordedVersion(fresh.install.path()), 1001);
+        for (const auto& [file, content] : c.tree)
+            EXPECT_TRUE(ReadFile(fresh.install / file) == content) << file;
+        EXPECT_EQ(fresh.server.BodyBytesSent("/1001.7z") - before,
+                  c.refetched < 0 ? archiveSize : c.refetched);
+    }
 }

@@ -465,20 +465,23 @@ TEST_F(WorkerTest, DiskFailuresNameTheirCause) {
         bool readOnly;
         std::function<std::vector<std::string>(const std::string& install)> messages;
         const char* line0;
+        bool archiveKept; // for the next run, once space has been freed
     } cases[] = {
-        {"full disk while unpacking", false,
-         [](const std::string& install) {
+        // The unpacked size is known before anything is written.
+        {"full disk before unpacking", false,
+         [](const std::string&) {
              return std::vector<std::string>{
-                 "Can not write " + install + "data/big.pak: No space left on device",
-                 "Extract Error", LoadStringResource(IDS_PATCH_ERROR_REBOOT)};
+                 "There is not enough free disk space to install 1001.7z.\n\n"
+                 "Needed: 3 MB\nFree: 0 MB\n\nPlease free some disk space and start the "
+                 "launcher again. The update will continue where it stopped."};
          },
-         "Update FAILED!!"},
+         "Update FAILED!!", true},
         {"read-only installation", true,
          [](const std::string& install) {
              return std::vector<std::string>{"Can not create " + install +
                                              "1001.7z: Read-only file system"};
          },
-         "Updating Failure!!"},
+         "Updating Failure!!", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -503,7 +506,7 @@ TEST_F(WorkerTest, DiskFailuresNameTheirCause) {
         EXPECT_EQ(g_runningFlag, 0);
         EXPECT_EQ(RecordedVersion(fresh.install.path()), 1000);
         EXPECT_FALSE(FileExists(fresh.install / "data/big.pak"));
-        EXPECT_FALSE(FileExists(fresh.install / "1001.7z"));
+        EXPECT_EQ(FileExists(fresh.install / "1001.7z"), c.archiveKept);
     }
 }
 
