@@ -10,53 +10,33 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
-build=$(cd "${1:?build directory}" && pwd)
-patchtool=$build/tools/patchtool
-console=$build/app/console/launcher-console
-for tool in "$patchtool" "$console"; do
-    [ -x "$tool" ] || { echo "bench_update: $tool is not built" >&2; exit 1; }
-done
+update_tools bench_update "${1:-}"
 total_mb=${BENCH_UPDATE_MB:-300}
 rounds=${BENCH_UPDATE_ROUNDS:-3}
 archives=6
 per_mb=$((total_mb / archives))
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/bench-update.XXXXXX")
-server_pid=""
-cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+make_workdir bench-update
 
 # Version trees: each later version adds a large incompressible data file, a
 # compressible one (a quarter of its size) and a few small ones.
 echo "making $archives archives of about $per_mb MB each in $work"
 make_version_trees "$work/versions" "$archives" $((per_mb * 1024 * 1024)) $((per_mb * 256 * 1024)) 20
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 url="http://127.0.0.1:$port/"
-"$patchtool" publish --versions "$work/versions" --out "$work/server" --server-url "$url" >/dev/null
-# Both sides do the same work: no file verification after the batch.
-echo 0 >"$work/server/CheckFiles/CheckOn.txt"
+publish_site "$patchtool" "$work/versions" "$work/server" "$url"
 "$patchtool" serve "$work/server" --port "$port" >"$work/serve.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 50); do grep -q "^serving" "$work/serve.log" 2>/dev/null && break; sleep 0.1; done
 batch_bytes=$(cat "$work/server/"*.7z | wc -c)
 echo "batch: $archives archives, $((batch_bytes / 1048576)) MB"
 
-fresh_install() { # dir
-    rm -rf "$1"
-    mkdir -p "$1"
-    cp "$work/server/UpdateUrl.ten" "$1/"
-    python3 -c 'import struct, sys; sys.stdout.buffer.write(struct.pack("<i", 3 * 1000 + 27))' >"$1/vtm.brn"
-}
-
 now() { date +%s.%N; }
 
 run_launcher() { # -> seconds; peak RSS (kB) into $work/rss
     local dir=$work/install-launcher
-    fresh_install "$dir"
+    fresh_install "$dir" "$work/server"
     sync
     local start end
     start=$(now)
@@ -73,7 +53,7 @@ run_launcher() { # -> seconds; peak RSS (kB) into $work/rss
 
 run_peer() { # curl + 7zz x of the same archives into a fresh directory
     local dir=$work/install-peer
-    fresh_install "$dir"
+    fresh_install "$dir" "$work/server"
     sync
     local start end
     start=$(now)

@@ -25,3 +25,42 @@ make_version_trees() {
         echo "version $v" >"$dir/$v/readme.txt"
     done
 }
+
+# free_port: a port on 127.0.0.1 that the kernel had free a moment ago.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# publish_site PATCHTOOL VERSIONS OUT URL: publishes the version trees for a
+# server at URL, with the file verification switched off (CheckOn.txt 0), so
+# that both sides of a benchmark do the same work.
+publish_site() {
+    "$1" publish --versions "$2" --out "$3" --server-url "$4" >/dev/null
+    echo 0 >"$3/CheckFiles/CheckOn.txt"
+}
+
+# fresh_install DIR SERVER: an installation at version 1000 that knows the
+# patch list of SERVER (its UpdateUrl.ten).
+fresh_install() {
+    rm -rf "$1"
+    mkdir -p "$1"
+    cp "$2/UpdateUrl.ten" "$1/"
+    python3 -c 'import struct, sys; sys.stdout.buffer.write(struct.pack("<i", 3 * 1000 + 27))' >"$1/vtm.brn"
+}
+
+# make_workdir NAME: sets $work to a fresh directory that is removed at exit,
+# together with the server process $server_pid when one has been started.
+make_workdir() {
+    work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+    server_pid=""
+    trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
+}
+
+# update_tools NAME BUILD_DIR: sets $build, $patchtool and $console, or ends
+# the benchmark NAME when either program is not built.
+update_tools() {
+    build=$(cd "${2:?build directory}" && pwd)
+    patchtool=$build/tools/patchtool
+    console=$build/app/console/launcher-console
+    for tool in "$patchtool" "$console"; do
+        [ -x "$tool" ] || { echo "$1: $tool is not built" >&2; exit 1; }
+    done
+}

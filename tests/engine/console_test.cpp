@@ -7,6 +7,7 @@
 #include "support/StrictJson.h"
 
 #include "platform/StringTable.h"
+#include "update/AutoUpgrade.h"
 #include "update/ControlFiles.h"
 
 #include <gtest/gtest.h>
@@ -695,4 +696,40 @@ TEST(ConsolePrograms, EveryProgramAnswersHelpAndVersion) {
         EXPECT_NE(help.out.find("Exit status:\n  0 "), std::string::npos) << help.out;
     }
     EXPECT_EQ(RunProgram(LAUNCHER_CONSOLE_PATH, {"--no-such-option"}).exitCode, 64);
+}
+
+TEST_F(ConsoleTest, LauncherKilledMidArchiveIsResumedByTheNextRun) {
+    // 4 MiB that does not compress; the first run's data request stops at
+    // half of it and is killed there, as a power cut would stop it.
+    const std::string archive =
+        Make7z({{"big.bin", RandomBytes(4 << 20, 11)}, {"readme.txt", "version 1001"}});
+    site.WriteServerFile("1001.7z", archive);
+    const long long half = static_cast<long long>(archive.size()) / 2;
+    site.server.CutFileAt("/1001.7z", {half}, TestHttpServer::Reply::After::Stall);
+    const std::string atHalf =
+        "line 0: " + std::string(FormatThousands(static_cast<int>(half / 1024)));
+    bool killed = false;
+    ConsoleRun first = RunConsole(site.install.path(), [&](const std::string& line, pid_t pid) {
+        if (!killed && line.rfind(atHalf + " / ", 0) == 0) {
+            killed = true;
+            kill(pid, SIGKILL);
+        }
+    });
+    site.server.ReleaseStalls();
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(first.exitCode, 128 + SIGKILL);
+    EXPECT_EQ(RecordedVersion(site.install.path()), 1000);
+    EXPECT_TRUE(FileExists(site.install / "1001.7z.resume"));
+
+    const long long before = site.server.BodyBytesSent("/1001.7z");
+    ConsoleRun second = RunConsole(site.install.path());
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(RecordedVersion(site.install.path()), 1001);
+    EXPECT_EQ(ReadFile(site.install / "big.bin"), RandomBytes(4 << 20, 11));
+    EXPECT_FALSE(FileExists(site.install / "1001.7z"));
+    EXPECT_FALSE(FileExists(site.install / "1001.7z.resume"));
+    // Only what had not reached the disk is fetched again (at most the
+    // download's 1 MiB buffer).
+    EXPECT_LE(site.server.BodyBytesSent("/1001.7z") - before,
+              static_cast<long long>(archive.size()) - half + (1 << 20));
 }
