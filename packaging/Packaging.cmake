@@ -39,10 +39,11 @@ set(PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 set(PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 set(DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/launcher)
 
-# Manual pages with the version filled in, compressed as Debian wants them.
+# Manual pages and the changelog with the version filled in, compressed as
+# Debian wants them.
+set(VERSION ${PROJECT_VERSION})
 set(MAN_PAGES)
 foreach(page launcher launcher-console patchtool)
-    set(VERSION ${PROJECT_VERSION})
     configure_file(${PACKAGING_DIR}/man/${page}.1 ${PACKAGING_OUT}/${page}.1 @ONLY)
     add_custom_command(OUTPUT ${PACKAGING_OUT}/${page}.1.gz
         COMMAND gzip -9n -c ${PACKAGING_OUT}/${page}.1 > ${PACKAGING_OUT}/${page}.1.gz
@@ -52,9 +53,10 @@ endforeach()
 if(NOT TARGET launcher)
     list(REMOVE_ITEM MAN_PAGES ${PACKAGING_OUT}/launcher.1.gz)
 endif()
+configure_file(${PACKAGING_DIR}/changelog ${PACKAGING_OUT}/changelog @ONLY)
 add_custom_command(OUTPUT ${PACKAGING_OUT}/changelog.gz
-    COMMAND gzip -9n -c ${PACKAGING_DIR}/changelog > ${PACKAGING_OUT}/changelog.gz
-    DEPENDS ${PACKAGING_DIR}/changelog VERBATIM)
+    COMMAND gzip -9n -c ${PACKAGING_OUT}/changelog > ${PACKAGING_OUT}/changelog.gz
+    DEPENDS ${PACKAGING_OUT}/changelog VERBATIM)
 
 # The icon: the committed small sizes, and larger ones rendered from the
 # icon's drawing when rsvg-convert is there.
