@@ -35,13 +35,14 @@ QString WriteAutoPostPage(const std::string& url, const char* postData) {
 
 } // namespace
 
-bool CLauncherDlg::OpenBrowserWindow(const std::string& url, const char* postData, bool) {
+bool CLauncherDlg::OpenBrowserWindow(const std::string& url, const char* postData, bool,
+                                     std::function<void()> onLaterFailure) {
     if (url.empty())
         return false;
     // The desktop browser keeps its own bars; hiding them is not ours to do.
     if (postData) {
         QString page = WriteAutoPostPage(url, postData);
-        return !page.isEmpty() && OpenUrlExternally(page.toStdString());
+        return !page.isEmpty() && OpenUrlExternally(page.toStdString(), std::move(onLaterFailure));
     }
-    return OpenUrlExternally(url);
+    return OpenUrlExternally(url, std::move(onLaterFailure));
 }

@@ -6,9 +6,13 @@
 #include "platform/StringTable.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/Shell.h"
+#include "platform/ui/WinApp.h"
 #include "report/PosLog.h"
 
 #include <QEventLoop>
+#include <QPainter>
+#include <QPointer>
+#include <QRgb>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -28,6 +32,55 @@ constexpr int kWidth = 700;
 constexpr int kHeight = 450;
 constexpr COLORREF kDarkBrush = RGB(15, 15, 15);
 constexpr COLORREF kStatusText = RGB(255, 255, 255);
+// The skin's light gold: the dotted focus mark of the buttons.
+constexpr COLORREF kFocusMark = RGB(250, 220, 140);
+
+// Message boxes in the skin's colours: night blue, off-white text, gold-edged
+// buttons.
+constexpr const char* kMessageBoxStyle =
+    "QMessageBox { background-color: #0e122c; }"
+    "QMessageBox QLabel { color: #f0ece0; }"
+    "QMessageBox QPushButton { color: #f0ece0; background-color: #1c1a4a;"
+    " border: 1px solid #966a28; border-radius: 3px; padding: 4px 18px; min-width: 56px; }"
+    "QMessageBox QPushButton:hover, QMessageBox QPushButton:focus { border-color: #fadc8c; }"
+    "QMessageBox QPushButton:pressed { background-color: #966a28; }";
+
+// How often the covered notice view is looked at, and how long a page that
+// shows nothing but the empty surface's colour stays covered.
+constexpr int kCoverPollMs = 40;
+constexpr int kCoverLimitMs = 2000;
+
+// True once the view shows anything but the empty surface it has before
+// the page's first frame (a plain area of the page's base colour).
+bool ShowsAFrame(const QImage& shot, QRgb emptySurface) {
+    if (shot.isNull())
+        return false;
+    const QImage image = shot.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if ((line[x] & 0xFFFFFF) != (emptySurface & 0xFFFFFF))
+                return true;
+        }
+    }
+    return false;
+}
+
+// A plain child window drawn by a function.
+class PaintedWidget : public QWidget {
+public:
+    PaintedWidget(QWidget* parent, std::function<void(QPainter&)> paint)
+        : QWidget(parent), m_paint(std::move(paint)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        m_paint(painter);
+    }
+
+private:
+    std::function<void(QPainter&)> m_paint;
+};
 
 // Texts that went through a 256-byte buffer keep at most 255 characters.
 std::string CutText(std::string text) {
@@ -76,6 +129,7 @@ CLauncherDlg::CLauncherDlg(CWnd* parent) : CDialog(IDD, parent) {
     SetTemplate(LauncherTemplate());
     SetTemplateFrame("", kWidth, kHeight, true);
     m_slots.Reset();
+    SetMessageBoxStyleSheet(kMessageBoxStyle);
 }
 
 CLauncherDlg::~CLauncherDlg() {
@@ -245,6 +299,9 @@ void CLauncherDlg::ApplySkinLayout() {
     m_btnWebSite.LoadBitmaps(IDB_WEBSITE_NORMAL, IDB_WEBSITE_SELECTED, 0, IDB_WEBSITE_DISABLED);
     m_btnWebSite2.LoadBitmaps(IDB_WEBSITE2_NORMAL, IDB_WEBSITE2_SELECTED, 0, IDB_WEBSITE2_DISABLED);
     m_btnExit.LoadBitmaps(IDB_EXIT_NORMAL, IDB_EXIT_SELECTED, 0, 0);
+    for (CBitmapButton* button :
+         {&m_btnStart, &m_btnCancel, &m_btnWebSite, &m_btnWebSite2, &m_btnExit})
+        button->SetFocusMarkColor(kFocusMark);
 
     m_btnStart.EnableWindow(FALSE);
     m_btnCancel.EnableWindow(FALSE);
@@ -271,6 +328,7 @@ void CLauncherDlg::ShowNotice(const char* url, const char* suffix) {
         QEventLoop wait;
         QTimer limit;
         limit.setSingleShot(true);
+        limit.setTimerType(Qt::PreciseTimer); // a coarse timer may end 5% early
         QObject::connect(&limit, &QTimer::timeout, &wait, &QEventLoop::quit);
         QObject::connect(m_noticeView->view()->page(), &QWebEnginePage::loadFinished, &wait,
                          &QEventLoop::quit);
@@ -278,6 +336,40 @@ void CLauncherDlg::ShowNotice(const char* url, const char* suffix) {
         wait.exec();
     }
     m_noticeView->ShowWindow(SW_SHOW);
+    CoverNoticeUntilPainted();
+}
+
+void CLauncherDlg::CoverNoticeUntilPainted() {
+    QWidget* window = GetSafeHwnd();
+    QWebEngineView* view = m_noticeView ? m_noticeView->view() : nullptr;
+    if (!window || !view)
+        return;
+    // Until its first frame the web view shows the browser's empty white
+    // surface; the skin's own picture of the notice area covers it instead.
+    const QRect area = view->geometry();
+    auto* cover = new PaintedWidget(window, [this, area](QPainter& painter) {
+        if (m_background.IsNull())
+            painter.fillRect(QRect(QPoint(0, 0), area.size()), ToQColor(kDarkBrush));
+        else
+            painter.drawImage(QPoint(0, 0), m_background.image(), area);
+    });
+    cover->setGeometry(area);
+    cover->show();
+    cover->raise();
+
+    QPointer<QWebEngineView> watched(view);
+    auto* poll = new QTimer(cover);
+    QObject::connect(poll, &QTimer::timeout, cover, [watched, cover] {
+        if (!watched) {
+            cover->deleteLater();
+            return;
+        }
+        const QRgb empty = watched->page()->backgroundColor().rgb();
+        if (ShowsAFrame(watched->grab().toImage(), empty))
+            cover->deleteLater();
+    });
+    poll->start(kCoverPollMs);
+    QTimer::singleShot(kCoverLimitMs, cover, &QObject::deleteLater);
 }
 
 // ---- painting and input ---------------------------------------------------
@@ -327,15 +419,15 @@ BOOL CLauncherDlg::OnCommand(int id) {
         return TRUE;
     }
     if (id == IDC_WEBSITE) {
-        OpenBrowserWindow(kHomePageUrl, nullptr, false);
+        OpenWebPage(kHomePageUrl);
         return TRUE;
     }
     if (id == IDC_WEBSITE2) {
-        OpenBrowserWindow(kWikiUrl, nullptr, false);
+        OpenWebPage(kWikiUrl);
         return TRUE;
     }
     if (id >= IDC_LINK_FIRST && id <= IDC_LINK_LAST) {
-        OpenBrowserWindow(s_linkUrls[id - IDC_LINK_FIRST], nullptr, false);
+        OpenWebPage(s_linkUrls[id - IDC_LINK_FIRST]);
         return TRUE;
     }
     if (id == IDC_OPTION || id == IDC_CHECK_1055)
@@ -355,6 +447,21 @@ void CLauncherDlg::OnOK() {
         CutText(std::string(m_serverName) + " " + m_firstSwitch + " " + m_secondSwitch);
     ShellExecuteOpen(game, SplitArguments(arguments), InstallDirectory());
     CDialog::OnOK();
+}
+
+void CLauncherDlg::OpenWebPage(const std::string& url) {
+    if (url.empty())
+        return; // an unused link slot
+    // Without a browser the click would do nothing at all: give the player
+    // the address instead.
+    const std::string text = "No web browser could be opened. The page is at:\n" + url;
+    std::shared_ptr<UiLink> window = link();
+    auto tell = [window, text] {
+        if (window->widget)
+            AfxMessageBox(text, MB_OK);
+    };
+    if (!OpenBrowserWindow(url, nullptr, false, tell))
+        tell();
 }
 
 bool CLauncherDlg::AskCancel(const char* question) {

@@ -71,8 +71,10 @@ public:
     void ShowNotice(const char* url, const char* suffix);
     // Opens `url` in a browser window of its own; false for an empty URL or
     // when no browser could be started. Post data, when given, is sent as a
-    // form submission.
-    static bool OpenBrowserWindow(const std::string& url, const char* postData, bool hideBars);
+    // form submission. `onLaterFailure`, when given, runs on the UI thread
+    // if the browser start fails after this returned true.
+    static bool OpenBrowserWindow(const std::string& url, const char* postData, bool hideBars,
+                                  std::function<void()> onLaterFailure = {});
 
     // The link URL table of the link buttons 1030..1040 (empty slots do
     // nothing).
@@ -87,9 +89,15 @@ public:
 
 private:
     void ApplySkinLayout();
+    // Keeps the skin's notice area over the just shown notice view until
+    // the page has painted its first frame (at most about 2 seconds).
+    void CoverNoticeUntilPainted();
     void LoadBackground();
     void CancelRequested(); // steps after a Yes to a cancel question
     bool AskCancel(const char* question);
+    // A web button or link: opens `url`, and tells the user the address when
+    // no browser could show it.
+    void OpenWebPage(const std::string& url);
 
     // Buttons.
     CBitmapButton m_btnStart, m_btnExit, m_btnCancel, m_btnWebSite, m_btnWebSite2;

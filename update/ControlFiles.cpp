@@ -143,11 +143,15 @@ const char* CEncodedTextReader::LoadEncoded(const char* path, uint32_t key) {
 }
 
 bool CEncodedTextReader::ReadLine(char* destination, size_t size) {
+    // One line break (CR LF, LF or CR) ends a line, so an empty line is an
+    // empty value and the lines after it keep their places; a text without
+    // empty lines reads the same as with any other separator.
     const char* text = m_text.get();
-    const char* p = text + m_cursor;
-    while (IsLineEnd(*p))
+    const char* p = CopyLine(text + m_cursor, destination, size);
+    if (*p == '\r' && p[1] == '\n')
+        p += 2;
+    else if (IsLineEnd(*p))
         ++p;
-    p = CopyLine(p, destination, size);
     m_cursor = static_cast<size_t>(p - text);
     return true;
 }

@@ -39,10 +39,12 @@ public:
     // opened (the text then stays as it was) or read (the text is emptied).
     // The cursor is at the start of the new text.
     const char* LoadEncoded(const char* path, uint32_t key);
-    // Skips CR and LF characters, then copies the line up to the next CR, LF
-    // or the end of the text into `destination` (always NUL-terminated; a
-    // longer line is cut to size - 1 characters and its rest is skipped).
-    // At the end of the text the destination becomes empty. Always true.
+    // Copies the line at the cursor, up to the next CR, LF or the end of the
+    // text, into `destination` (always NUL-terminated; a longer line is cut
+    // to size - 1 characters and its rest is skipped), then steps over one
+    // line break: CR LF, LF or CR. An empty line therefore gives an empty
+    // destination and keeps the following lines in their places. At the end
+    // of the text the destination becomes empty. Always true.
     bool ReadLine(char* destination, size_t size = kLineBufferSize);
 
     const char* Text() const { return m_text.get(); }

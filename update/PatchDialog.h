@@ -28,7 +28,9 @@ public:
     virtual void EndDialogCancel() = 0;
 
     // Reads "UpdateUrl.ten" from the installation directory into the three
-    // lines below; a missing file leaves them empty.
+    // lines below, one line each: an empty line leaves its value empty (an
+    // empty second line means no notice page). A missing file leaves all
+    // three empty.
     void ReadUpdateUrl();
     // "vtm.brn": true when the local version is known (read, or created for
     // version 1000); false when it can neither be read nor created.

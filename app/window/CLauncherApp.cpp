@@ -18,6 +18,8 @@
 namespace {
 constexpr const char* kWindowTitle = "LaunchMorvi";
 constexpr const char* kStartProgram = "viroveveraz.exe";
+constexpr const char* kNoStartProgram =
+    "The game must be started through its start program, viroveveraz.exe.";
 constexpr int kConnectWaitMs = 500;
 
 bool ConnectToRunningInstance() {
@@ -31,7 +33,10 @@ bool ConnectToRunningInstance() {
 } // namespace
 
 CLauncherApp::CLauncherApp(std::string commandLine, std::string installDir)
-    : m_commandLine(std::move(commandLine)), m_installDir(std::move(installDir)) {}
+    : m_commandLine(std::move(commandLine)), m_installDir(std::move(installDir)) {
+    // Message boxes shown before the window exists carry its title too.
+    m_pszAppName = kWindowTitle;
+}
 
 CLauncherApp::~CLauncherApp() = default;
 
@@ -97,7 +102,9 @@ BOOL CLauncherApp::InitInstance() {
     m_secondSwitch.clear();
     LaunchSwitches switches = ParseLaunchSwitches(m_commandLine.c_str());
     if (!ShouldRunLauncher(m_commandLine.c_str(), switches)) {
-        HandOff();
+        // Ending without a word would leave the player guessing.
+        if (!HandOff())
+            AfxMessageBox(kNoStartProgram, MB_OK);
         ExitInstance();
         delete dialog;
         return FALSE;
@@ -118,7 +125,10 @@ BOOL CLauncherApp::InitInstance() {
     return FALSE;
 }
 
-void CLauncherApp::HandOff() {
+bool CLauncherApp::HandOff() {
     const std::string& dir = InstallDirectory();
-    ShellExecuteOpen(dir + kStartProgram, {}, dir);
+    const std::string program = dir + kStartProgram;
+    if (access(program.c_str(), F_OK) != 0)
+        return false;
+    return ShellExecuteOpen(program, {}, dir);
 }

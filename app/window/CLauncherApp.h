@@ -3,7 +3,8 @@
 // InitInstance decides between three outcomes: a launcher window of an
 // earlier instance exists (bring it forward and end quietly), the switches
 // are missing or wrong (start "viroveveraz.exe" from the installation
-// directory and end), or they are right (run the launcher window modally and
+// directory and end; when it is missing or cannot be started, say that the
+// game must be started through it), or they are right (run the launcher window modally and
 // end when it closes). It always returns false: the process ends after it.
 //
 // Single instance: while its window is open, the launcher listens on a local
@@ -43,7 +44,9 @@ private:
     bool ActivateRunningInstance();
     // Starts answering later starts; false when another instance won the race.
     bool ListenForLaterStarts();
-    void HandOff();
+    // Starts the start program; false when it is missing or could not be
+    // started.
+    bool HandOff();
 
     std::string m_commandLine;
     std::string m_installDir;

@@ -1,7 +1,10 @@
 #include "platform/ui/Controls.h"
 
+#include "platform/ui/Dialog.h"
+
 #include <QEvent>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QWidget>
 
 BOOL CStatic::OnEraseBkgnd(CDC*) {
@@ -37,12 +40,16 @@ BOOL CButton::OnEraseBkgnd(CDC*) {
 
 UINT CButton::ItemState() const {
     UINT state = 0;
-    if (m_pressed && m_inside)
+    if ((m_pressed && m_inside) || m_spaceDown)
         state |= ODS_SELECTED;
     if (!IsWindowEnabled())
         state |= ODS_DISABLED;
-    if (GetSafeHwnd() && GetSafeHwnd()->hasFocus())
-        state |= ODS_FOCUS;
+    if (QWidget* widget = GetSafeHwnd()) {
+        if (widget->hasFocus())
+            state |= ODS_FOCUS;
+        if (!CDialog::FocusCuesShown(widget->window()))
+            state |= ODS_NOFOCUSRECT;
+    }
     return state;
 }
 
@@ -89,16 +96,28 @@ void CButton::OnLButtonUp(UINT, CPoint point) {
 }
 
 bool CButton::OnQtEvent(QEvent* event) {
-    // Space on a focused button clicks it, as on any push button.
-    if (event->type() == QEvent::KeyRelease &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space && IsWindowEnabled() &&
-        !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
-        NotifyClick();
+    // Space on a focused button clicks it, as on any push button: the press
+    // shows the button pressed, the release clicks it.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
+        if (static_cast<QKeyEvent*>(event)->isAutoRepeat())
+            return true;
+        const bool click = type == QEvent::KeyRelease && m_spaceDown && IsWindowEnabled();
+        m_spaceDown = type == QEvent::KeyPress && IsWindowEnabled();
+        Invalidate();
+        if (click)
+            NotifyClick();
         return true;
     }
-    if (event->type() == QEvent::EnabledChange && !IsWindowEnabled()) {
+    if (type == QEvent::FocusOut && m_spaceDown) {
+        m_spaceDown = false;
+        Invalidate();
+    }
+    if (type == QEvent::EnabledChange && !IsWindowEnabled()) {
         m_pressed = false;
         m_inside = false;
+        m_spaceDown = false;
     }
     return false;
 }
@@ -124,7 +143,7 @@ bool CBitmapButton::LoadBitmaps(int normal, int selected, int focused, int disab
     return ok;
 }
 
-void CBitmapButton::DrawItem(CDC* dc, const CRect&, UINT state) {
+void CBitmapButton::DrawItem(CDC* dc, const CRect& rect, UINT state) {
     CBitmap* image = &m_normal;
     if ((state & ODS_SELECTED) && !m_selected.IsNull())
         image = &m_selected;
@@ -132,10 +151,22 @@ void CBitmapButton::DrawItem(CDC* dc, const CRect&, UINT state) {
         image = &m_focused;
     else if ((state & ODS_DISABLED) && !m_disabled.IsNull())
         image = &m_disabled;
-    if (image->IsNull())
-        return;
-    CDC memory;
-    memory.CreateCompatibleDC(dc);
-    memory.SelectObject(image);
-    dc->BitBlt(0, 0, image->image().width(), image->image().height(), &memory, 0, 0, SRCCOPY);
+    if (!image->IsNull()) {
+        CDC memory;
+        memory.CreateCompatibleDC(dc);
+        memory.SelectObject(image);
+        dc->BitBlt(0, 0, image->image().width(), image->image().height(), &memory, 0, 0, SRCCOPY);
+    }
+    const bool focusMark = (state & ODS_FOCUS) && !(state & ODS_NOFOCUSRECT) &&
+                           (image != &m_focused || m_focused.IsNull());
+    QPainter* painter = focusMark ? dc->painter() : nullptr;
+    if (painter && rect.Width() > 6 && rect.Height() > 6) {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(ToQColor(m_focusMark), 1, Qt::DotLine));
+        // A 1-pixel outline of a w x h rectangle covers w + 1 x h + 1 pixels.
+        painter->drawRect(QRect(rect.left + 2, rect.top + 2, rect.Width() - 5, rect.Height() - 5));
+        painter->restore();
+    }
 }

@@ -5,13 +5,23 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 
+#include <algorithm>
+
 namespace {
 
 enum : int { kIdOk = 1, kIdCancel = 2 };
+const char* const kFocusCuesProperty = "focusCues";
+
+// Dialogs in their modal run, innermost last.
+std::vector<CDialog*>& ModalDialogs() {
+    static std::vector<CDialog*> dialogs;
+    return dialogs;
+}
 
 // The dialog's window: Escape and closing the window ask the dialog's
 // cancel command instead of closing on their own; Enter does nothing (the
-// skin has no default button that Enter could safely press).
+// skin has no default button that Enter could safely press); Tab and
+// Shift+Tab move the focus between the enabled buttons.
 class DialogWidget : public RoutedWidget<QDialog> {
 public:
     using RoutedWidget<QDialog>::RoutedWidget;
@@ -19,6 +29,12 @@ public:
     void reject() override { Command(kIdCancel); }
 
 protected:
+    // Qt's own focus chain would also stop at the notice page; the dialog
+    // keeps Tab among its buttons.
+    bool focusNextPrevChild(bool next) override {
+        auto* dialog = dynamic_cast<CDialog*>(CWnd::FromHandle(this));
+        return dialog ? dialog->NextTabButton(next) : QDialog::focusNextPrevChild(next);
+    }
     void keyPressEvent(QKeyEvent* e) override {
         if (e->key() == Qt::Key_Escape) {
             Command(kIdCancel);
@@ -124,16 +140,25 @@ int CDialog::DoModal() {
     if (m_inModal || !CreateDialogWindow())
         return -1;
     m_inModal = true;
+    ModalDialogs().push_back(this);
     m_ended = false;
     m_result = IDCANCEL_RESULT;
     OnInitDialog();
     if (!m_ended && IsWindow()) {
         auto* dialog = static_cast<QDialog*>(GetSafeHwnd());
+        // The keyboard starts at the dialog itself, not at a child that
+        // happens to take focus (the notice page would swallow Escape).
+        dialog->setFocus(Qt::ActiveWindowFocusReason);
         dialog->show();
+        // Without a window manager nobody else gives the new window the
+        // keyboard.
+        dialog->activateWindow();
         m_executing = true;
         dialog->exec();
         m_executing = false;
     }
+    auto& modal = ModalDialogs();
+    modal.erase(std::remove(modal.begin(), modal.end(), this), modal.end());
     m_inModal = false;
     DestroyWindow();
     m_defaultItems.clear();
@@ -172,6 +197,46 @@ void CDialog::OnCancel() {
 }
 
 void CDialog::DoDataExchange(CDataExchange*) {}
+
+bool CDialog::NextTabButton(bool forward) {
+    QWidget* window = GetSafeHwnd();
+    if (!window)
+        return false;
+    std::vector<QWidget*> buttons;
+    for (const DialogItem& item : m_template) {
+        if (item.kind != DialogItem::Button && item.kind != DialogItem::CheckBox)
+            continue;
+        CWnd* wnd = GetDlgItem(item.id);
+        QWidget* widget = wnd ? wnd->GetSafeHwnd() : nullptr;
+        if (widget && widget->isVisibleTo(window) && widget->isEnabled())
+            buttons.push_back(widget);
+    }
+    if (buttons.empty())
+        return false;
+    const auto current = std::find(buttons.begin(), buttons.end(), window->focusWidget());
+    size_t next;
+    if (current == buttons.end())
+        next = forward ? 0 : buttons.size() - 1;
+    else {
+        const size_t at = static_cast<size_t>(current - buttons.begin());
+        next = forward ? (at + 1) % buttons.size() : (at + buttons.size() - 1) % buttons.size();
+    }
+    window->setProperty(kFocusCuesProperty, true);
+    buttons[next]->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    // The previously focused button may have lost its mark before the cues
+    // were on; the new one draws with them.
+    buttons[next]->update();
+    return true;
+}
+
+bool CDialog::FocusCuesShown(const QWidget* window) {
+    return window && window->property(kFocusCuesProperty).toBool();
+}
+
+QWidget* CDialog::ModalWindow() {
+    const auto& modal = ModalDialogs();
+    return modal.empty() ? nullptr : modal.back()->GetSafeHwnd();
+}
 
 BOOL CDialog::OnCommand(int id) {
     switch (id) {

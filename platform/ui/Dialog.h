@@ -69,6 +69,20 @@ public:
 
     BOOL OnCommand(int id) override;
 
+    // Keyboard focus between the buttons of the template (Tab, Shift+Tab):
+    // moves the focus to the next (or previous) visible, enabled button in
+    // template order, wrapping around; from no focused button, to the first
+    // (or last). False when no button can take the focus. Moving the focus
+    // this way turns the focus cues of the window on.
+    bool NextTabButton(bool forward);
+    // True once the window `window` has been used from the keyboard: focused
+    // buttons then draw their focus mark (until then a mouse click focuses a
+    // button without marking it).
+    static bool FocusCuesShown(const QWidget* window);
+    // The window of the innermost dialog in its modal run (from the start of
+    // DoModal until it returns, shown or not yet), or null.
+    static QWidget* ModalWindow();
+
     int templateId() const { return m_templateId; }
 
 protected:

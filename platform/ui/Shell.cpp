@@ -1,5 +1,8 @@
 #include "platform/ui/Shell.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -87,6 +90,33 @@ bool OpenUrlExternally(const std::string& url) {
     if (url.empty())
         return false;
     return SpawnDetached({"xdg-open", url}, std::string(), true);
+}
+
+bool OpenUrlExternally(const std::string& url, std::function<void()> onFailure) {
+    if (url.empty())
+        return false;
+    if (!onFailure)
+        return OpenUrlExternally(url);
+    auto* process = new QProcess(QCoreApplication::instance());
+    process->setProgram(QStringLiteral("xdg-open"));
+    process->setArguments({QString::fromStdString(url)});
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    // Its own session, as for every program we start: the browser must not
+    // go when the launcher does.
+    process->setChildProcessModifier([] { setsid(); });
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, onFailure](int code, QProcess::ExitStatus status) {
+                         process->deleteLater();
+                         if (status != QProcess::NormalExit || code != 0)
+                             onFailure();
+                     });
+    process->start();
+    if (!process->waitForStarted()) {
+        delete process;
+        return false;
+    }
+    return true;
 }
 
 std::vector<std::string> SplitArguments(const std::string& text) {

@@ -92,6 +92,9 @@ enum : UINT {
     ODS_SELECTED = 0x0001,
     ODS_DISABLED = 0x0004,
     ODS_FOCUS = 0x0010,
+    // The window has not been used from the keyboard yet: a focused item
+    // draws no focus mark.
+    ODS_NOFOCUSRECT = 0x0200,
 };
 
 // Mouse key state bits passed to mouse handlers.

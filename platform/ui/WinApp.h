@@ -3,9 +3,11 @@
 // returns false, ExitInstance, and returns the exit code.
 //
 // The framework's message boxes: InstallUiMessageBoxes() makes AfxMessageBox
-// show a modal QMessageBox on the UI thread (OK, or Yes/No for MB_YESNO)
-// with the application's name as caption; a call from another thread waits
-// until the user has answered.
+// show a modal QMessageBox on the UI thread (OK, or Yes/No for MB_YESNO); a
+// call from another thread waits until the user has answered. A box belongs
+// to the dialog in its modal run (else the main window): it is centred on
+// that window and kept inside it, and carries the window's title as caption
+// (the application's name when there is no such window or title).
 #pragma once
 
 #include "platform/ui/Wnd.h"
@@ -29,3 +31,6 @@ public:
 CWinApp* AfxGetApp();
 
 void InstallUiMessageBoxes();
+// The Qt style sheet every such message box gets (the skin's colours);
+// empty for the toolkit's default look. UI thread only.
+void SetMessageBoxStyleSheet(const std::string& styleSheet);

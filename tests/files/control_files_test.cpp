@@ -84,12 +84,17 @@ TEST(EncodedTextReader, ReadLineSplitsLinesAndCutsLongOnes) {
         std::string text;
         std::vector<std::string> lines; // successive ReadLine results
     } cases[] = {
-        {"blank line skipped",
-         "http://a/\r\n\r\nhttp://b/\nServer",
-         {"http://a/", "http://b/", "Server", "", ""}},
+        {"CR LF, LF and CR each end one line", "a\r\nb\nc\rd", {"a", "b", "c", "d", ""}},
+        {"an empty line is an empty value, the next lines keep their places",
+         "http://a/\r\n\r\nServer\r\n",
+         {"http://a/", "", "Server", ""}},
+        {"empty lines in a row", "a\n\n\nb", {"a", "", "", "b", ""}},
+        {"LF CR is two line breaks", "a\n\rb", {"a", "", "b"}},
+        {"a leading empty line", "\r\nfirst", {"", "first", ""}},
+        {"a final line break adds no line", "one\ntwo\n", {"one", "two", "", ""}},
         {"two lines only", "one\ntwo", {"one", "two", ""}},
         {"blanks are kept", "  spaced  \r\n", {"  spaced  ", ""}},
-        {"only line ends", "\r\r\n\n", {"", ""}},
+        {"only line ends", "\r\r\n\n", {"", "", "", "", ""}},
         {"empty text", "", {"", ""}},
         {"long line cut, next line intact",
          longLine + "\nnext",
@@ -359,9 +364,10 @@ TEST(UpdateUrl, ReadUpdateUrlFillsThreeLines) {
         std::string text;
         std::string list, notice, server;
     } cases[] = {
-        {"three lines with a blank one", true,
-         "http://127.0.0.1/list/\r\n\r\nhttp://127.0.0.1/notice.html\nPatch One",
+        {"three lines", true, "http://127.0.0.1/list/\r\nhttp://127.0.0.1/notice.html\nPatch One",
          "http://127.0.0.1/list/", "http://127.0.0.1/notice.html", "Patch One"},
+        {"empty second line: no notice page, the server name stays", true,
+         "http://127.0.0.1/list/\r\n\r\nPatch One\r\n", "http://127.0.0.1/list/", "", "Patch One"},
         {"two lines", true, "http://a/\nhttp://b/\n", "http://a/", "http://b/", ""},
         {"missing file", false, "", "", "", ""},
         {"over-long line cut", true, std::string(400, 'u') + "\nn\ns", std::string(255, 'u'), "n",

@@ -70,6 +70,15 @@ void BoxAnswerer::Poll() {
     }
 }
 
+QMessageBox* OpenMessageBox() {
+    QMessageBox* open = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            open = box;
+    }
+    return open;
+}
+
 int RunModal(CDialog& dialog, const std::function<void()>& script, int timeoutMs) {
     QObject owner;
     bool started = false;
@@ -120,10 +129,10 @@ std::vector<std::string> RecordedStarts(const std::string& dir, const std::strin
     return lines;
 }
 
-ScopedPathPrefix::ScopedPathPrefix(const std::string& dir) {
+ScopedPathPrefix::ScopedPathPrefix(const std::string& dir, bool only) {
     const char* old = std::getenv("PATH");
     m_old = old ? old : "";
-    std::string value = dir + ":" + m_old;
+    std::string value = only ? dir : dir + ":" + m_old;
     setenv("PATH", value.c_str(), 1);
 }
 

@@ -37,6 +37,9 @@ private:
     QObject* m_timerOwner;
 };
 
+// The message box that is open now (the newest visible one), or null.
+QMessageBox* OpenMessageBox();
+
 // Runs `dialog` modally; `script` runs once the window is visible and must
 // end the dialog (or leave that to the dialog). Returns DoModal's result;
 // a script that does not end the dialog within `timeoutMs` fails the test
@@ -56,10 +59,11 @@ void WriteRecordingProgram(const std::string& dir, const std::string& name);
 std::vector<std::string> RecordedStarts(const std::string& dir, const std::string& name,
                                         size_t expected = 1, int timeoutMs = 3000);
 
-// Puts `dir` at the front of PATH for the life of the object.
+// Puts `dir` at the front of PATH for the life of the object; with
+// `only`, PATH is `dir` alone.
 class ScopedPathPrefix {
 public:
-    explicit ScopedPathPrefix(const std::string& dir);
+    explicit ScopedPathPrefix(const std::string& dir, bool only = false);
     ~ScopedPathPrefix();
 
 private:

@@ -2,6 +2,7 @@
 // installation directory: the switch decision, the hand-off to the start
 // program and the single-instance check.
 #include "WindowKit.h"
+#include "app/window/CLauncherApp.h"
 #include "support/TestHttpServer.h"
 #include "update/ControlFiles.h"
 
@@ -156,6 +157,26 @@ TEST_F(LauncherAppTest, AStaleSocketFromACrashedLauncherDoesNotBlockTheWindow) {
     LauncherProcess next(install.path(), runtime.path(), {"/user=abc", "/mode=49"});
     EXPECT_TRUE(WindowListening(10000));
     EXPECT_FALSE(next.Ended(500));
+}
+
+TEST(LauncherAppStart, WithoutSwitchesAndWithoutTheStartProgramItSaysHowToStartTheGame) {
+    TempDir install, runtime; // an installation without the start program
+    chmod(runtime.path().c_str(), 0700);
+    const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = oldRuntime ? oldRuntime : "";
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    BoxAnswerer boxes({QMessageBox::Ok});
+    QString title;
+    boxes.OnOpen([&] { title = OpenMessageBox() ? OpenMessageBox()->windowTitle() : "?"; });
+    {
+        CLauncherApp app("", install.path());
+        EXPECT_FALSE(app.InitInstance());
+    }
+    setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    EXPECT_EQ(boxes.Texts(),
+              std::vector<std::string>{"The game must be started through its start program, "
+                                       "viroveveraz.exe."});
+    EXPECT_EQ(title, "LaunchMorvi");
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -46,13 +47,9 @@ protected:
         for (std::string& slot : CLauncherDlg::s_linkUrls)
             slot.clear();
     }
-    // Empty lines are skipped when the file is read: an empty notice address
-    // can only be written as a file that ends after the first line.
     void WriteUpdateUrl(const std::string& notice, const std::string& server) {
-        std::string text = "http://127.0.0.1:9/list/\r\n";
-        if (!notice.empty())
-            text += notice + "\r\n" + server + "\r\n";
-        WriteFile(install / "UpdateUrl.ten", EncodeText(text));
+        WriteFile(install / "UpdateUrl.ten",
+                  EncodeText("http://127.0.0.1:9/list/\r\n" + notice + "\r\n" + server + "\r\n"));
     }
     CWnd* Item(int id) { return dlg.GetDlgItem(id); }
     std::string Text(int id) { return Item(id) ? Item(id)->GetWindowText() : "<missing>"; }
@@ -76,7 +73,7 @@ struct Placement {
 };
 
 TEST_F(LauncherDialogTest, SkinLayoutInitialTextsAndHiddenControls) {
-    WriteUpdateUrl("", "");
+    WriteUpdateUrl("", "alpha"); // an empty notice line: no notice page
     QImage background = LoadResourceBitmap(146);
     RunModal(dlg, [&] {
         QWidget* window = dlg.GetSafeHwnd();
@@ -116,14 +113,15 @@ TEST_F(LauncherDialogTest, SkinLayoutInitialTextsAndHiddenControls) {
             ASSERT_NE(Widget(id), nullptr) << "control missing";
             EXPECT_FALSE(Widget(id)->isVisible());
         }
-        // Empty notice address: the view exists but stays hidden.
+        // Empty notice address: the view exists but stays hidden, and the
+        // server name after the empty line keeps its place.
         ASSERT_NE(dlg.noticeView(), nullptr);
         EXPECT_FALSE(dlg.noticeView()->IsWindowVisible());
 
         ASSERT_TRUE(SpinUntil([&] { return Text(1016) == "Connecting Server..."; }));
         EXPECT_EQ(Text(1018), "Current File");
         EXPECT_EQ(Text(1019), "Total");
-        EXPECT_EQ(Text(1020), "Patch Server : ");
+        EXPECT_EQ(Text(1020), "Patch Server : alpha");
         EXPECT_EQ(Text(1017), "Total");
         EXPECT_TRUE(worker.started());
 
@@ -131,6 +129,7 @@ TEST_F(LauncherDialogTest, SkinLayoutInitialTextsAndHiddenControls) {
         // Skin where nothing covers it, the disabled Game Start on top of Cancel,
         // a black empty bar track, and the dark box of a status row.
         EXPECT_EQ(PixelAt(shot, 20, 200), PixelAt(background, 20, 200));
+        EXPECT_EQ(PixelAt(shot, 200, 260), PixelAt(background, 200, 260)) << "notice area";
         EXPECT_EQ(PixelAt(shot, 600, 300), PixelAt(LoadResourceBitmap(169), 77, 12));
         EXPECT_EQ(PixelAt(shot, 100, 378), 0u);
         EXPECT_EQ(PixelAt(shot, 51 + 249, 354 + 19), 0x0F0F0Fu);
@@ -265,6 +264,140 @@ TEST_F(LauncherDialogTest, ConfirmedCancelIsCarriedOutByTheWorkerClosingTheWindo
     EXPECT_EQ(result, IDCANCEL);
 }
 
+// ---- keyboard ---------------------------------------------------------------
+
+// Keys as the window system delivers them: to the focused control of the
+// window, else to the window.
+void Key(CWnd& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(window.GetSafeHwnd()->windowHandle(), key, modifiers);
+}
+
+int FocusedId(CWnd& window) {
+    CWnd* focused = CWnd::FromHandle(window.GetSafeHwnd()->focusWidget());
+    return focused && focused != &window ? focused->GetDlgCtrlID() : 0;
+}
+
+// Pixels of the control `id`'s rectangle that differ between two shots.
+int ChangedPixels(CWnd& window, int id, const QImage& before, const QImage& after) {
+    const QRect r = window.GetDlgItem(id)->GetSafeHwnd()->geometry();
+    int changed = 0;
+    for (int x = r.left(); x <= r.right(); ++x)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            changed += PixelAt(before, x, y) != PixelAt(after, x, y);
+    return changed;
+}
+
+TEST_F(LauncherDialogTest, TabMovesAVisibleFocusMarkBetweenTheEnabledButtons) {
+    RunModal(dlg, [&] {
+        const QImage unfocused = Grab(dlg);
+        EXPECT_EQ(FocusedId(dlg), 0) << "no button has the focus before the keyboard is used";
+
+        // Game Start and Cancel are disabled: the first Tab goes to Exit.
+        Key(dlg, Qt::Key_Tab);
+        EXPECT_EQ(FocusedId(dlg), 2);
+        QImage shot = Grab(dlg);
+        EXPECT_GE(ChangedPixels(dlg, 2, unfocused, shot), 10) << "no focus mark on Exit";
+        EXPECT_EQ(ChangedPixels(dlg, 1028, unfocused, shot), 0);
+
+        worker.Do([](CPatchDialogBase* d) { d->ShowUpdateComplete(); });
+        const QImage startUnfocused = Grab(dlg);
+
+        std::vector<int> order;
+        for (int i = 0; i < 4; ++i) {
+            Key(dlg, Qt::Key_Tab);
+            order.push_back(FocusedId(dlg));
+            if (order.back() == 1028) {
+                shot = Grab(dlg);
+                EXPECT_GE(ChangedPixels(dlg, 1028, unfocused, shot), 10);
+                EXPECT_EQ(ChangedPixels(dlg, 2, unfocused, shot), 0) << "Exit kept its mark";
+            }
+            if (order.back() == 1) {
+                shot = Grab(dlg);
+                // A dotted rectangle in the skin's light gold inside the button.
+                EXPECT_GE(ChangedPixels(dlg, 1, startUnfocused, shot), 100);
+                int gold = 0;
+                for (int x = 523 + 2; x < 523 + 132; ++x)
+                    gold += PixelAt(shot, x, 288 + 2) == 0xFADC8Cu;
+                EXPECT_GE(gold, 30);
+                EXPECT_EQ(ChangedPixels(dlg, 1029, unfocused, shot), 0);
+            }
+        }
+        EXPECT_EQ(order, (std::vector<int>{1028, 1029, 1, 2})) << "template order, wrapping";
+        Key(dlg, Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_EQ(FocusedId(dlg), 1);
+        Key(dlg, Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(FocusedId(dlg), 1029);
+        dlg.EndDialog(IDCANCEL);
+    });
+}
+
+TEST_F(LauncherDialogTest, EscapeAsksTheExitQuestionAndEnterDoesNothing) {
+    BoxAnswerer boxes({QMessageBox::No});
+    int result = RunModal(dlg, [&] {
+        Key(dlg, Qt::Key_Tab); // Exit has the focus: the keys still reach the window
+        ASSERT_EQ(FocusedId(dlg), 2);
+        Key(dlg, Qt::Key_Return);
+        Key(dlg, Qt::Key_Enter);
+        Spin(50);
+        EXPECT_TRUE(boxes.Texts().empty());
+        Key(dlg, Qt::Key_Escape);
+        ASSERT_TRUE(SpinUntil([&] { return !boxes.Texts().empty(); }));
+        Spin(50);
+        EXPECT_TRUE(dlg.InModalRun());
+        dlg.EndDialog(-3);
+    });
+    EXPECT_EQ(result, -3);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Do you want to cancel launching?"});
+}
+
+TEST_F(LauncherDialogTest, SpaceOnTheFocusedGameStartStartsTheGame) {
+    WriteRecordingProgram(install.path(), "DAz.exe");
+    int result = RunModal(dlg, [&] {
+        worker.Do([](CPatchDialogBase* d) { d->ShowUpdateComplete(); });
+        worker.Finish();
+        Key(dlg, Qt::Key_Tab);
+        ASSERT_EQ(FocusedId(dlg), 1);
+        Key(dlg, Qt::Key_Space);
+    });
+    EXPECT_EQ(result, IDOK);
+    std::vector<std::string> starts = RecordedStarts(install.path(), "DAz.exe");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_NE(starts[0].find("|alpha abc 49"), std::string::npos) << starts[0];
+}
+
+// ---- message boxes -----------------------------------------------------------
+
+TEST_F(LauncherDialogTest, MessageBoxesSitInTheMiddleOfTheWindowWithItsTitleAndColours) {
+    for (QPoint at : {QPoint(0, 0), QPoint(70, 50)}) {
+        SCOPED_TRACE(at.x());
+        CLauncherDlg window; // no worker: nothing but the window
+        BoxAnswerer boxes({QMessageBox::No});
+        QRect boxRect, windowRect;
+        QString title;
+        unsigned face = 0;
+        boxes.OnOpen([&] {
+            QMessageBox* box = OpenMessageBox();
+            ASSERT_NE(box, nullptr);
+            boxRect = box->frameGeometry();
+            windowRect = window.GetSafeHwnd()->frameGeometry();
+            title = box->windowTitle();
+            face = PixelAt(box->grab().toImage(), 2, 2);
+        });
+        RunModal(window, [&] {
+            window.GetSafeHwnd()->move(at);
+            Key(window, Qt::Key_Escape);
+            SpinUntil([&] { return !boxes.Texts().empty(); });
+            window.EndDialog(IDCANCEL);
+        });
+        ASSERT_EQ(boxes.Texts().size(), 1u);
+        EXPECT_EQ(windowRect.topLeft(), at);
+        EXPECT_TRUE(windowRect.contains(boxRect)) << boxRect.x() << "," << boxRect.y();
+        EXPECT_LE((boxRect.center() - windowRect.center()).manhattanLength(), 2);
+        EXPECT_EQ(title, "LaunchMorvi");
+        EXPECT_EQ(face, 0x0E122Cu) << "the skin's night blue";
+    }
+}
+
 TEST_F(LauncherDialogTest, GameStartSendsEvent272ThenStartsTheGameWithItsArguments) {
     PosLogCollector collector(install / "events.log");
     setenv("VELREPORT_URL", collector.Url().c_str(), 1);
@@ -332,11 +465,48 @@ TEST_F(LauncherDialogTest, WebAndLinkButtonsOpenTheirAddressesInTheDesktopBrowse
     });
     std::vector<std::string> opened = RecordedStarts(bin.path(), "xdg-open", 3);
     ASSERT_EQ(opened.size(), 3u);
-    auto url = [](const std::string& line) { return line.substr(line.find('|') + 1); };
-    EXPECT_EQ(url(opened[0]), CLauncherDlg::kHomePageUrl);
-    EXPECT_EQ(url(opened[1]), CLauncherDlg::kWikiUrl);
-    EXPECT_EQ(url(opened[2]), "http://127.0.0.1:9/event");
+    // The browser starts run side by side: their order is not kept.
+    std::set<std::string> urls;
+    for (const std::string& line : opened)
+        urls.insert(line.substr(line.find('|') + 1));
+    EXPECT_EQ(urls, (std::set<std::string>{CLauncherDlg::kHomePageUrl, CLauncherDlg::kWikiUrl,
+                                           "http://127.0.0.1:9/event"}));
 }
+
+struct NoBrowserCase {
+    const char* name;
+    const char* xdgOpen; // script body, or null for no xdg-open at all
+};
+
+class NoBrowserTest : public LauncherDialogTest,
+                      public ::testing::WithParamInterface<NoBrowserCase> {};
+
+TEST_P(NoBrowserTest, AWebButtonWithoutABrowserShowsTheAddress) {
+    TempDir bin;
+    if (GetParam().xdgOpen) {
+        WriteFile(bin / "xdg-open", std::string("#!/bin/sh\n") + GetParam().xdgOpen + "\n");
+        chmod((bin / "xdg-open").c_str(), 0755);
+    }
+    ScopedPathPrefix path(bin.path(), true);
+    BoxAnswerer boxes({QMessageBox::Ok, QMessageBox::Ok});
+    RunModal(dlg, [&] {
+        Click(1028);
+        ASSERT_TRUE(SpinUntil([&] { return boxes.Texts().size() == 1; }));
+        Click(1029);
+        ASSERT_TRUE(SpinUntil([&] { return boxes.Texts().size() == 2; }));
+        dlg.EndDialog(IDCANCEL);
+    });
+    ASSERT_EQ(boxes.Texts().size(), 2u);
+    EXPECT_NE(boxes.Texts()[0].find(CLauncherDlg::kHomePageUrl), std::string::npos);
+    EXPECT_NE(boxes.Texts()[1].find(CLauncherDlg::kWikiUrl), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, NoBrowserTest,
+                         ::testing::Values(NoBrowserCase{"NoXdgOpen", nullptr},
+                                           NoBrowserCase{"XdgOpenFindsNoBrowser", "exit 3"}),
+                         [](const ::testing::TestParamInfo<NoBrowserCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct RecordCase {
     const char* name;
@@ -433,6 +603,31 @@ TEST_P(NoticeViewTest, ShownAtItsPlaceOnceLoadedOrAfterThreeSeconds) {
     server.ReleaseStalls();
     EXPECT_GE(shownAfter, c.minMs);
     EXPECT_LE(shownAfter, c.maxMs);
+}
+
+TEST_F(LauncherDialogTest, TheNoticeAreaShowsTheSkinUntilThePageHasPainted) {
+    TestHttpServer server;
+    TestHttpServer::Reply page =
+        TestHttpServer::Body("<html><body style='background:#123456'>News</body></html>");
+    page.extraHeaders.push_back("Content-Type: text/html; charset=utf-8");
+    server.SetReply("/notice.html", page);
+    WriteUpdateUrl(server.BaseUrl() + "notice.html", "alpha");
+    const QPoint probe(53 + 300, 209 + 90);
+    const unsigned skin = PixelAt(LoadResourceBitmap(146), probe.x(), probe.y());
+    std::vector<unsigned> seen; // the probe from the first visible moment on
+    RunModal(dlg, [&] {
+        SpinUntil(
+            [&] {
+                seen.push_back(PixelAt(Grab(dlg), probe.x(), probe.y()));
+                return seen.back() == 0x123456u;
+            },
+            5000);
+        dlg.EndDialog(IDCANCEL);
+    });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 0x123456u) << "the page never showed";
+    for (unsigned pixel : seen)
+        EXPECT_TRUE(pixel == skin || pixel == 0x123456u) << std::hex << pixel;
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, NoticeViewTest,
