@@ -45,14 +45,14 @@ bool IsLineEnd(char c) {
     return c == '\r' || c == '\n';
 }
 
-// The lines ReadLine must give: the non-empty runs between CR and LF
-// characters, each cut to size - 1 characters.
+// The lines ReadLine must give: the text split at line breaks (CR LF, a
+// lone LF or a lone CR each end one line, so an empty line is an empty
+// value), each cut to size - 1 characters; after the last line every
+// further call gives an empty line.
 void CheckLines(CEncodedTextReader& reader, const std::string& text, size_t size) {
     std::string line(size + 1, '\x7f');
     size_t at = 0;
     for (;;) {
-        while (at < text.size() && IsLineEnd(text[at]))
-            ++at;
         size_t end = at;
         while (end < text.size() && !IsLineEnd(text[end]))
             ++end;
@@ -61,9 +61,10 @@ void CheckLines(CEncodedTextReader& reader, const std::string& text, size_t size
         FUZZ_CHECK(line[size] == '\x7f'); // nothing written past the destination
         FUZZ_CHECK(std::strlen(line.c_str()) == expected.size());
         FUZZ_CHECK(std::memcmp(line.c_str(), expected.data(), expected.size()) == 0);
-        if (at == text.size())
-            break; // the end: every further call gives an empty line
-        at = end;
+        if (end == text.size())
+            break;
+        const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+        at = end + (crlf ? 2 : 1);
     }
     FUZZ_CHECK(reader.ReadLine(&line[0], size) && line[0] == '\0');
 }
