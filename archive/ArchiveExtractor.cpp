@@ -8,9 +8,12 @@
 #include "platform/SharedFlags.h"
 #include "platform/StatusSurface.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -18,6 +21,15 @@ namespace {
 constexpr const char* kSystemLibrary = "/usr/lib/p7zip/7z.so";
 // Names one library file to load instead of the usual places.
 constexpr const char* kLibraryOverride = "LAUNCHER_7Z_LIBRARY";
+// What the library's multi-threaded decoder may take, so that a whole update
+// stays within 64 MB of memory.
+constexpr uint64_t kDecoderMemoryLimit = 40ull << 20;
+constexpr unsigned kMaxDecodingThreads = 4;
+
+uint32_t DecodingThreadCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::max(1u, std::min(cores, kMaxDecodingThreads));
+}
 
 std::string ProgramDirectory() {
     char buffer[PATH_MAX];
@@ -48,6 +60,31 @@ bool LibraryLayoutMatches(const DynamicLibrary& library) {
     const bool matches = hr == S_OK && value.vt == VT_UI4 && value.ulVal == 0;
     ComVariantClear(&value);
     return matches;
+}
+
+// Decoding on every core, up to four, where the archive allows it (LZMA2
+// streams of several blocks, BZip2). The memory limit makes the library fall
+// back to one thread for archives whose blocks would need more than it (an
+// LZMA2 archive with a 32 MB dictionary takes about 100 MB on two threads);
+// single-threaded decoding is never refused for it. A handler that does not
+// know the limit keeps decoding on one thread; one without settings at all
+// decodes as it would anyway.
+void SetDecodingThreads(IInArchive* archive) {
+    ISetProperties* settings = nullptr;
+    if (archive->QueryInterface(IID_ISetProperties, reinterpret_cast<void**>(&settings)) != S_OK ||
+        !settings)
+        return;
+    const wchar_t* names[] = {L"mt", L"memuse"};
+    PROPVARIANT values[2] = {};
+    values[0].vt = VT_UI4;
+    values[0].ulVal = DecodingThreadCount();
+    values[1].vt = VT_UI8;
+    values[1].uhVal = kDecoderMemoryLimit;
+    if (settings->SetProperties(names, values, 2) != S_OK) {
+        values[0].ulVal = 1;
+        settings->SetProperties(names, values, 1);
+    }
+    settings->Release();
 }
 
 } // namespace
@@ -113,20 +150,7 @@ int CArchiveExtractor::Initialize() {
     d.archive = archive; // one reference from CreateObject, one from us
     archive->Release();
 
-    // One decoding thread: the library's multi-threaded LZMA2 decoder keeps
-    // large per-thread buffers (about 100 MB for a 16 MB dictionary) and is
-    // no faster for a single archive stream. A handler without the setting
-    // decodes as it would anyway.
-    ISetProperties* settings = nullptr;
-    if (archive->QueryInterface(IID_ISetProperties, reinterpret_cast<void**>(&settings)) == S_OK &&
-        settings) {
-        const wchar_t* names[] = {L"mt"};
-        PROPVARIANT values[1] = {};
-        values[0].vt = VT_UI4;
-        values[0].ulVal = 1;
-        settings->SetProperties(names, values, 1);
-        settings->Release();
-    }
+    SetDecodingThreads(archive);
 
     d.inStream = new CInFileStream;
     d.inStreamRef = d.inStream;

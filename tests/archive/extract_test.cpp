@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -47,7 +51,70 @@ struct MethodCase {
 class ExtractMatches7zz : public ExtractionTest,
                           public ::testing::WithParamInterface<MethodCase> {};
 
+// Threads of this process right now.
+int TaskCount() {
+    int count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks))
+            count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+
+// A recording dialog whose current-file bar also notes the most threads the
+// process had while the library reported progress.
+class ThreadCountingDialog : public RecordingDialog {
+public:
+    class Bar : public RecordingBar {
+    public:
+        int SetPos(int pos) override {
+            int seen = m_peak.load();
+            const int now = TaskCount();
+            while (now > seen && !m_peak.compare_exchange_weak(seen, now)) {
+            }
+            return RecordingBar::SetPos(pos);
+        }
+        std::atomic<int> m_peak{0};
+    };
+    IProgressBar& CurrentFileBar() override { return m_counting; }
+    Bar m_counting;
+};
+
 } // namespace
+
+// An archive of several LZMA2 blocks is decoded on more than one thread and
+// still unpacks byte for byte, with the counter and bar of a plain run.
+TEST_F(ExtractionTest, SeveralBlocksDecodeOnSeveralThreads) {
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one core";
+    MakeDirectory(m_dir / "src/data");
+    for (int i = 0; i < 3; ++i)
+        WriteFileAt(m_dir / ("src/data/part" + std::to_string(i) + ".bin"),
+                    MixedBytes(3 * 1024 * 1024 + i, 10 + i));
+    Make7z(m_dir / "blocks.7z", m_dir / "src", "-m0=LZMA2:c=1m -mmt=2");
+    Extract7zz(m_dir / "blocks.7z", m_dir / "reference");
+
+    ThreadCountingDialog dialog;
+    g_extractDialog = &dialog;
+    const int before = TaskCount();
+    CArchiveExtractor extractor;
+    ASSERT_EQ(extractor.Initialize(), 0);
+    ASSERT_EQ(extractor.ExtractArchive((m_dir / "blocks.7z").c_str(), (m_dir / "out").c_str()), 0);
+    g_extractDialog = &m_dialog;
+
+    EXPECT_TRUE(TreesEqual(Snapshot(m_dir / "reference"), Snapshot(m_dir / "out")));
+    EXPECT_TRUE(m_boxes->Texts().empty());
+    EXPECT_GT(dialog.m_counting.m_peak.load(), before);
+    const auto texts = dialog.Texts(0);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Unzip... [4/4]");
+    const auto bar = dialog.m_counting.History();
+    ASSERT_FALSE(bar.empty());
+    EXPECT_EQ(bar.front(), 0);
+    EXPECT_EQ(bar.back(), 441);
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
+}
 
 TEST_P(ExtractMatches7zz, TreeContentModesAndTimes) {
     BuildMixedTree(m_dir / "src/");
@@ -79,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
     Methods, ExtractMatches7zz,
     ::testing::Values(MethodCase{"Lzma2Solid", ""}, MethodCase{"Copy", "-m0=Copy"},
                       MethodCase{"NonSolid", "-ms=off -mx=1"},
-                      MethodCase{"Lzma2MultiThreaded", "-m0=LZMA2:c=256k -mx=1 -mmt=2"}),
+                      MethodCase{"Lzma2MultiThreaded", "-m0=LZMA2:c=256k -mx=1 -mmt=2"},
+                      MethodCase{"Lzma2Blocks1m", "-m0=LZMA2:c=1m -mmt=2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExtractionTest, ReplacesExistingFilesAndKeepsOthers) {
