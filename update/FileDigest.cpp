@@ -33,24 +33,33 @@ const char* SkipBlanksOnLine(const char* p) {
 } // namespace
 
 bool ComputeFileDigest(const char* path, char* destination) {
+    // Larger pieces than the 1000 bytes of old give the same digest faster.
+    static constexpr size_t kPiece = 1 << 16;
+    std::unique_ptr<unsigned char[]> piece(new unsigned char[kPiece]);
+    return ComputeFileDigest(path, destination, piece.get(), kPiece, nullptr);
+}
+
+bool ComputeFileDigest(const char* path, char* destination, unsigned char* buffer,
+                       size_t bufferSize, const std::function<bool()>& stop) {
     destination[0] = '\0';
     const int fd = OpenRegularFileForRead(path);
     if (fd < 0)
         return false;
     std::unique_ptr<EVP_MD_CTX, MdContextFree> ctx(EVP_MD_CTX_new());
     bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1;
-    // Larger pieces than the 1000 bytes of old give the same digest faster.
-    static constexpr size_t kPiece = 1 << 16;
-    std::unique_ptr<unsigned char[]> piece(new unsigned char[kPiece]);
     while (ok) {
-        const ssize_t n = ::read(fd, piece.get(), kPiece);
+        if (stop && stop()) {
+            ok = false;
+            break;
+        }
+        const ssize_t n = ::read(fd, buffer, bufferSize);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             ok = false;
         if (n <= 0)
             break;
-        ok = EVP_DigestUpdate(ctx.get(), piece.get(), static_cast<size_t>(n)) == 1;
+        ok = EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(n)) == 1;
     }
     ::close(fd);
     unsigned char digest[EVP_MAX_MD_SIZE];

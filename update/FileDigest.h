@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 constexpr size_t kDigestTextSize = 33; // 32 hexadecimal characters and a NUL
 constexpr size_t kMaxEntryNameLength = 255;
@@ -31,6 +32,10 @@ constexpr size_t kDigestLength = 32;
 // `destination` (kDigestTextSize bytes). False, with `destination` emptied,
 // when the file cannot be opened or read (a directory cannot be read).
 bool ComputeFileDigest(const char* path, char* destination);
+// The same, reading into the caller's `buffer` of `bufferSize` bytes and
+// giving up (false) when `stop`, asked before every read, says so.
+bool ComputeFileDigest(const char* path, char* destination, unsigned char* buffer,
+                       size_t bufferSize, const std::function<bool()>& stop);
 // True only when the digest could be computed and equals `expected` exactly
 // (case-sensitive; upper-case digests never match).
 bool MatchesFileDigest(const char* path, const char* expected);

@@ -4,10 +4,15 @@
 #include "platform/InstallDir.h"
 #include "platform/SharedFlags.h"
 #include "update/ControlFiles.h"
+#include "update/DigestPool.h"
 #include "update/FileDigest.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -27,6 +32,48 @@ bool CloseOnCancel(CPatchDialogBase* dialog) {
     g_runningFlag = 0;
     dialog->EndDialogCancel();
     return false;
+}
+
+// One line of the check list as the verification loop uses it.
+struct ListedFile {
+    enum class Status {
+        Usable,  // name and digest, the name inside the installation
+        Blank,   // an empty line, passed over
+        Refused, // cannot be read whole or would leave the installation
+        End,     // the list has no further line
+    };
+    Status status;
+    std::string name; // "@" already turned into spaces
+    std::string digest;
+};
+
+// Every entry up to the count (and an End when the lines run out first).
+std::vector<ListedFile> ReadListedFiles(const char* text) {
+    std::vector<ListedFile> files;
+    CheckListCursor list(text);
+    CheckListEntry entry;
+    for (int i = 0; i < list.Count(); ++i) {
+        const CheckListStatus status = list.Next(entry);
+        ListedFile file{ListedFile::Status::Usable, entry.name, entry.digest};
+        // A list with fewer entry lines than its count stops at its last entry.
+        if (status == CheckListStatus::End)
+            file.status = ListedFile::Status::End;
+        else if (status == CheckListStatus::Malformed && entry.name[0] == '\0')
+            file.status = ListedFile::Status::Blank;
+        // Nothing may be written outside the installation directory, and an
+        // entry that cannot be read whole cannot be checked.
+        else if (status == CheckListStatus::Malformed || !IsSafeEntryName(entry.name))
+            file.status = ListedFile::Status::Refused;
+        files.push_back(std::move(file));
+        if (status == CheckListStatus::End)
+            break;
+    }
+    return files;
+}
+
+// Spellings of one path ("a//b", "a/./b") as one key.
+std::string SameFileKey(const std::string& path) {
+    return std::filesystem::path(path).lexically_normal().string();
 }
 
 } // namespace
@@ -77,29 +124,41 @@ bool RunFileVerification(CPatchDialogBase* dialog, CAutoUpgrade& upgrade,
     if (!text)
         return true;
 
-    CheckListCursor list(text);
-    CheckListEntry entry;
-    for (int i = 0; i < list.Count(); ++i) {
+    const std::vector<ListedFile> files = ReadListedFiles(text);
+    std::vector<std::string> paths;
+    for (const ListedFile& file : files)
+        paths.push_back(file.status == ListedFile::Status::Usable ? installDir + file.name
+                                                                  : std::string());
+    // The digests are read ahead on several threads; each entry is decided
+    // here, in list order, only when every earlier one was.
+    CDigestPool digests(paths);
+    std::unordered_set<std::string> repaired;
+    for (size_t i = 0; i < files.size(); ++i) {
         if (g_cancelFlag)
             return CloseOnCancel(dialog);
-        const CheckListStatus status = list.Next(entry);
-        // A list with fewer entry lines than its count stops at its last entry.
-        if (status == CheckListStatus::End)
+        const ListedFile& file = files[i];
+        if (file.status == ListedFile::Status::End)
             break;
-        if (status == CheckListStatus::Malformed && entry.name[0] == '\0')
-            continue; // a blank line
-        // Nothing may be written outside the installation directory, and an
-        // entry that cannot be read whole cannot be checked.
-        if (status == CheckListStatus::Malformed || !IsSafeEntryName(entry.name))
+        if (file.status == ListedFile::Status::Blank)
+            continue;
+        if (file.status == ListedFile::Status::Refused)
             return Fail(dialog);
 
-        const std::string localPath = installDir + entry.name;
-        if (MatchesFileDigest(localPath.c_str(), entry.digest))
+        char actual[kDigestTextSize] = {};
+        if (digests.Take(i, actual) == CDigestPool::Result::Cancelled)
+            return CloseOnCancel(dialog);
+        // A file that a repair of this run replaced after its digest was read
+        // ahead (the same file listed twice) is read again.
+        const std::string sameFile = SameFileKey(paths[i]);
+        if (repaired.count(sameFile) != 0)
+            ComputeFileDigest(paths[i].c_str(), actual);
+        if (actual[0] != '\0' && std::strcmp(actual, file.digest.c_str()) == 0)
             continue;
-        dialog->SetStatusText(1, NameAfterLastSlash(entry.name));
-        result = upgrade.DownloadFile(checkBaseUrl.c_str(), entry.name, dialog, currentBar);
+        dialog->SetStatusText(1, NameAfterLastSlash(file.name.c_str()));
+        result = upgrade.DownloadFile(checkBaseUrl.c_str(), file.name.c_str(), dialog, currentBar);
         if (result == 0)
             return Fail(dialog);
+        repaired.insert(sameFile);
         if (g_cancelFlag)
             return CloseOnCancel(dialog);
     }

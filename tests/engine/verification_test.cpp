@@ -263,3 +263,76 @@ TEST_F(VerificationTest, ShortRepairLeavesTheOldFile) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(site.install.path()))
         EXPECT_EQ(entry.path().filename().string().find(".download-"), std::string::npos);
 }
+
+// Digests are read ahead on several threads, yet a long list with many
+// damaged, missing and doubly listed files is repaired exactly as one entry
+// after another would: in list order (not name order), each name shown on
+// line 1 as its repair starts, and a file listed again after its repair is
+// not fetched a second time.
+TEST_F(VerificationTest, ManyRepairsKeepListOrderAndTexts) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<std::string> expectedRequests, expectedNames;
+    FileTree installed;
+    for (int i = 0; i < 120; ++i) {
+        // Descending names: list order differs from name order.
+        const std::string name = "data/d" + std::to_string(i % 7) + "/f" + std::to_string(999 - i);
+        const std::string content =
+            "content of " + name + std::string(static_cast<size_t>(i) * 97, 'c');
+        site.WriteServerFile("CheckFiles/" + name, content);
+        entries.push_back({name, Md5Hex(content)});
+        if (i % 3 == 0) {
+            installed[name] = "damaged";
+        } else if (i % 5 == 0) {
+            installed[name + ".other"] = "missing";
+        } else {
+            installed[name] = content;
+            continue;
+        }
+        expectedRequests.push_back("/CheckFiles/" + name);
+        expectedNames.push_back(name.substr(name.rfind('/') + 1));
+        // Listed once more, later: repaired by then, so it matches.
+        if (i % 9 == 0)
+            entries.push_back({name, Md5Hex(content)});
+    }
+    site.WriteServerFile("CheckFiles/CheckFileListW.ten", EncodedCheckList(entries));
+    WriteTree(site.install.path(), installed);
+    Run();
+
+    EXPECT_TRUE(dialog.completed()) << dialog.Line(0);
+    EXPECT_EQ(RepairRequests(site), expectedRequests);
+    std::vector<std::string> shown;
+    for (const std::string& text : dialog.Texts(1))
+        if (!text.empty())
+            shown.push_back(text);
+    EXPECT_EQ(shown, expectedNames);
+    for (const auto& [name, digest] : entries)
+        EXPECT_EQ(Md5Hex(ReadFile(site.install / name)), digest) << name;
+}
+
+// A cancel while digests are being read ahead ends the run at once: the
+// dialog closes, no later entry is repaired, the readers are stopped.
+TEST_F(VerificationTest, CancelWhileDigestsAreReadAheadCloses) {
+    std::vector<std::pair<std::string, std::string>> entries = {{"first.dat", Md5Hex("first")}};
+    site.WriteServerFile("CheckFiles/first.dat", "first");
+    WriteFile(site.install / "first.dat", "damaged");
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "big" + std::to_string(i) + ".dat";
+        const std::string content(4 << 20, static_cast<char>('a' + i));
+        WriteFile(site.install / name, content);
+        entries.push_back({name, Md5Hex("something else")});
+    }
+    site.WriteServerFile("CheckFiles/CheckFileListW.ten", EncodedCheckList(entries));
+    dialog.onText = [](int slot, const std::string& text) {
+        if (slot == 1 && text == "first.dat")
+            g_cancelFlag = 1;
+    };
+    Run();
+
+    EXPECT_TRUE(dialog.closed());
+    EXPECT_FALSE(dialog.completed());
+    EXPECT_EQ(g_runningFlag, 0);
+    // At most the repair that was starting when the cancel came.
+    for (const std::string& path : RepairRequests(site))
+        EXPECT_EQ(path, "/CheckFiles/first.dat");
+    EXPECT_EQ(ReadFile(site.install / "big0.dat"), std::string(4 << 20, 'a'));
+}
