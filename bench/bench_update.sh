@@ -38,17 +38,7 @@ run_launcher() { # -> seconds; peak RSS (kB) into $work/rss
     local dir=$work/install-launcher
     fresh_install "$dir" "$work/server"
     sync
-    local start end
-    start=$(now)
-    /usr/bin/time -v -o "$work/time.txt" "$console" --install-dir "$dir" >"$work/launcher.out" 2>&1
-    end=$(now)
-    tail -n 1 "$work/launcher.out" | grep -q "result: completed" || {
-        echo "bench_update: the launcher did not complete" >&2
-        cat "$work/launcher.out" >&2
-        exit 1
-    }
-    awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt" >"$work/rss"
-    awk -v a="$end" -v b="$start" 'BEGIN { print a - b }'
+    timed_console "$dir"
 }
 
 run_peer() { # curl + 7zz x of the same archives into a fresh directory

@@ -64,3 +64,22 @@ update_tools() {
         [ -x "$tool" ] || { echo "$1: $tool is not built" >&2; exit 1; }
     done
 }
+
+# timed_console DIR: runs $console on the installation DIR under
+# /usr/bin/time -v, ends the benchmark unless the run completed, writes the
+# peak RSS (kB) to $work/rss and the CPU share (%) to $work/cpu, and prints
+# the wall time in seconds.
+timed_console() {
+    local start end
+    start=$(date +%s.%N)
+    /usr/bin/time -v -o "$work/time.txt" "$console" --install-dir "$1" >"$work/launcher.out" 2>&1
+    end=$(date +%s.%N)
+    tail -n 1 "$work/launcher.out" | grep -q "result: completed" || {
+        echo "$(basename "$0" .sh): the launcher did not complete" >&2
+        cat "$work/launcher.out" >&2
+        exit 1
+    }
+    awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt" >"$work/rss"
+    awk -F': ' '/Percent of CPU/ { print $2 + 0 }' "$work/time.txt" >"$work/cpu"
+    awk -v a="$end" -v b="$start" 'BEGIN { print a - b }'
+}
