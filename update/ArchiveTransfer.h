@@ -22,6 +22,9 @@
 // worker's retries and server failover share one object per archive.
 #pragma once
 
+#include "update/IntegrityCheck.h"
+
+#include <memory>
 #include <string>
 
 class CInternetFile;
@@ -82,7 +85,14 @@ public:
         m_hasTotalBase = true;
     }
 
+    // With a signed release: the manifest's size and SHA-256 for this
+    // archive. The download feeds it every byte of the file, the ones a
+    // resumed request finds on disk first; null when releases are unsigned.
+    void SetIntegrityCheck(std::unique_ptr<CIntegrityCheck> check) { m_check = std::move(check); }
+    CIntegrityCheck* IntegrityCheck() const { return m_check.get(); }
+
 private:
+    std::unique_ptr<CIntegrityCheck> m_check;
     std::string m_name;
     std::string m_path;
     long long m_offset = 0;

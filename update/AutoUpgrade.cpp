@@ -3,6 +3,7 @@
 #include "archive/FileUtils.h"
 #include "update/ArchiveTransfer.h"
 #include "update/DiskSpace.h"
+#include "update/IntegrityCheck.h"
 
 #include "platform/InstallDir.h"
 #include "platform/InternetSession.h"
@@ -412,12 +413,13 @@ int CAutoUpgrade::DownloadArchive(const char* baseUrl, CArchiveTransfer& transfe
                                   IStatusSurface* dialog, IProgressBar* currentBar,
                                   IProgressBar* totalBar, int batchTotal) {
     return Download(baseUrl, transfer.Name().c_str(), dialog, currentBar, totalBar, batchTotal,
-                    &transfer);
+                    &transfer, ShortFile::Discard, transfer.IntegrityCheck());
 }
 
 int CAutoUpgrade::DownloadFile(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
-                               IProgressBar* currentBar, ShortFile shortFile) {
-    return Download(baseUrl, fileName, dialog, currentBar, nullptr, 0, nullptr, shortFile);
+                               IProgressBar* currentBar, ShortFile shortFile,
+                               CIntegrityCheck* check) {
+    return Download(baseUrl, fileName, dialog, currentBar, nullptr, 0, nullptr, shortFile, check);
 }
 
 void CAutoUpgrade::ShowConnectionFailure(unsigned id) {
@@ -428,7 +430,8 @@ void CAutoUpgrade::ShowConnectionFailure(unsigned id) {
 
 int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
                            IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal,
-                           CArchiveTransfer* transfer, ShortFile shortFile) {
+                           CArchiveTransfer* transfer, ShortFile shortFile,
+                           CIntegrityCheck* check) {
     const bool archive = totalBar != nullptr;
     m_lastFailure = Failure::None;
     std::string url = Joined(baseUrl, fileName);
@@ -530,6 +533,14 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
         return 0;
     }
 
+    if (check) {
+        // Every byte of the file is checked: those a resumed request found
+        // on disk first, then the ones that arrive.
+        check->Reset();
+        if (resumed)
+            check->AcceptFile(localPath, static_cast<uint64_t>(resumeFrom));
+    }
+
     int start = archive ? totalBar->GetPos() : 0;
     if (transfer && archive) {
         // Every attempt at this archive measures from where the first began.
@@ -549,7 +560,12 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
     bool writeFailed = false;
     while (true) {
         unsigned n = 0;
-        if (!reader.Next(n, writeFailed))
+        const char* chunk = reader.Next(n, writeFailed);
+        if (!chunk)
+            break;
+        // A signed file ends at its listed size: what comes beyond is never
+        // written, and a server sending without end is cut off here.
+        if (check && check->Accept(chunk, n) < n)
             break;
         while (g_pauseFlag.load())
             std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -599,7 +615,8 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
         writeFailed = true;
     const bool isShort = announced > 0 && done < announced;
     if (!archive && !writeFailed && !g_cancelFlag.load() &&
-        (!isShort || shortFile == ShortFile::Keep) && !local.Place())
+        (!isShort || shortFile == ShortFile::Keep) && (!check || check->Matches()) &&
+        !local.Place())
         writeFailed = true;
     if (!local.Close())
         writeFailed = true;

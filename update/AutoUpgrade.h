@@ -7,6 +7,7 @@
 #include <atomic>
 
 class CArchiveTransfer;
+class CIntegrityCheck;
 
 // Process-wide count of the bytes DownloadArchive has written this run.
 extern std::atomic<int> g_archiveByteCounter;
@@ -39,8 +40,13 @@ public:
     // in place only when it arrived whole (or, with ShortFile::Keep, short)
     // and no cancel stopped it; otherwise the file that stood there before
     // stays as it was.
+    // With `check` (and for an archive whose transfer carries one), every
+    // byte is fed to it before it is written, the download ends where the
+    // listed size ends, and a single file that does not match is not put in
+    // place; the caller asks check->Matches() afterwards.
     int DownloadFile(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
-                     IProgressBar* currentBar, ShortFile shortFile = ShortFile::Discard);
+                     IProgressBar* currentBar, ShortFile shortFile = ShortFile::Discard,
+                     CIntegrityCheck* check = nullptr);
 
     // Why the last download did not complete: the server (no connection, an
     // error answer, too few bytes) or this machine (the file cannot be
@@ -56,7 +62,8 @@ private:
     // transfer is null for DownloadFile.
     int Download(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
                  IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal,
-                 CArchiveTransfer* transfer, ShortFile shortFile = ShortFile::Discard);
+                 CArchiveTransfer* transfer, ShortFile shortFile = ShortFile::Discard,
+                 CIntegrityCheck* check = nullptr);
     void ShowConnectionFailure(unsigned id);
 
     char m_text[1000] = {};

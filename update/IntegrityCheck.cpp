@@ -11,6 +11,8 @@ CIntegrityCheck::CIntegrityCheck(uint64_t expectedSize, const Sha256Digest& expe
     : m_expectedSize(expectedSize), m_expectedDigest(expectedDigest) {}
 
 size_t CIntegrityCheck::Accept(const void* data, size_t length) {
+    if (m_finished)
+        return 0;
     const uint64_t room = m_expectedSize - m_count;
     const size_t taken = static_cast<size_t>(std::min<uint64_t>(room, length));
     if (taken < length)
@@ -48,9 +50,15 @@ void CIntegrityCheck::Reset() {
     m_sha.Reset();
     m_count = 0;
     m_overflowed = false;
+    m_finished = false;
+    m_matched = false;
 }
 
 bool CIntegrityCheck::Matches() {
-    const Sha256Digest digest = m_sha.Final();
-    return !m_overflowed && m_count == m_expectedSize && digest == m_expectedDigest;
+    if (!m_finished) {
+        const Sha256Digest digest = m_sha.Final();
+        m_matched = !m_overflowed && m_count == m_expectedSize && digest == m_expectedDigest;
+        m_finished = true;
+    }
+    return m_matched;
 }

@@ -31,7 +31,8 @@ public:
     uint64_t ExpectedSize() const { return m_expectedSize; }
     bool Overflowed() const { return m_overflowed; }
     // True when exactly the listed number of bytes came and their SHA-256
-    // is the listed one. Ends the hashing: feed nothing after it.
+    // is the listed one. Ends the hashing: later calls give the same answer
+    // until Reset, and bytes fed after it are not counted.
     bool Matches();
 
 private:
@@ -40,4 +41,6 @@ private:
     CSha256 m_sha;
     uint64_t m_count = 0;
     bool m_overflowed = false;
+    bool m_finished = false;
+    bool m_matched = false;
 };

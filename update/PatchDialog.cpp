@@ -21,6 +21,7 @@ void CPatchDialogBase::ReadUpdateUrl() {
     reader.ReadLine(m_patchListUrl, sizeof m_patchListUrl);
     reader.ReadLine(m_noticeUrl, sizeof m_noticeUrl);
     reader.ReadLine(m_serverName, sizeof m_serverName);
+    reader.ReadLine(m_releaseKey, sizeof m_releaseKey);
 }
 
 bool CPatchDialogBase::LoadVersionRecord() {

@@ -27,10 +27,10 @@ public:
     // nothing once the front-end has already closed.
     virtual void EndDialogCancel() = 0;
 
-    // Reads "UpdateUrl.ten" from the installation directory into the three
-    // lines below, one line each: an empty line leaves its value empty (an
-    // empty second line means no notice page). A missing file leaves all
-    // three empty.
+    // Reads "UpdateUrl.ten" from the installation directory into the lines
+    // below, one line each: an empty line leaves its value empty (an empty
+    // second line means no notice page). The fourth line, the release key,
+    // is optional. A missing file leaves all of them empty.
     void ReadUpdateUrl();
     // "vtm.brn": true when the local version is known (read, or created for
     // version 1000); false when it can neither be read nor created.
@@ -47,4 +47,6 @@ public:
     char m_patchListUrl[256] = {};
     char m_noticeUrl[256] = {};
     char m_serverName[256] = {};
+    // "ed25519:..." when releases must be signed with that key; empty when not.
+    char m_releaseKey[256] = {};
 };

@@ -15,6 +15,7 @@
 #include "update/AutoUpgrade.h"
 #include "update/ControlFiles.h"
 #include "update/DiskSpace.h"
+#include "update/SignedRelease.h"
 #include "update/Verification.h"
 
 #include <algorithm>
@@ -33,6 +34,7 @@ namespace {
 constexpr int kMaintenanceMark = 10000;
 constexpr int kDownloadAttempts = 3;
 constexpr int kCompletedEvent = 271;
+constexpr const char* kSignedCheckOn = "CheckFiles/CheckOn.txt";
 
 int RandomServer(int count) {
     return std::rand() % count;
@@ -101,6 +103,8 @@ struct ServerRun {
     bool failover; // not the first server of this run
     // The archive being fetched, kept across attempts and servers.
     std::unique_ptr<CArchiveTransfer>& transfer;
+    // With a release key: the signed manifest every file is checked against.
+    CSignedRelease* release = nullptr;
     const char* failure = nullptr;
 
     RunEnd Fail(const char* text) {
@@ -177,6 +181,16 @@ RunEnd RunBatch(ServerRun& run, int remote) {
         if (!run.transfer || run.transfer->Name() != name)
             run.transfer.reset(new CArchiveTransfer(installDir, name));
         CArchiveTransfer& transfer = *run.transfer;
+        if (run.release) {
+            // The archive of this version as this server's manifest lists it.
+            transfer.SetIntegrityCheck(run.release->CheckFor(name));
+            if (!transfer.IntegrityCheck()) {
+                ReportIntegrityFailure(name); // not part of the signed release
+                Stop(dialog, "Updating Failure!!");
+                return RunEnd::Stopped;
+            }
+        }
+        CIntegrityCheck* check = transfer.IntegrityCheck();
         bool complete = true;
         for (int attempt = 0;;) {
             dialog->CurrentFileBar().SetPos(0);
@@ -196,7 +210,8 @@ RunEnd RunBatch(ServerRun& run, int remote) {
                 return RunEnd::Stopped;
             }
             complete = result > 0;
-            if (result < 0 && !g_cancelFlag) {
+            // A file longer than listed comes the same way again: no retry.
+            if (result < 0 && !g_cancelFlag && !(check && check->Overflowed())) {
                 dialog->SetStatusText(0, "Updating Retry");
                 if (++attempt < kDownloadAttempts)
                     continue;
@@ -209,6 +224,22 @@ RunEnd RunBatch(ServerRun& run, int remote) {
         const std::string& path = transfer.Path();
         if (g_cancelFlag)
             return CloseOnCancel(run);
+        if (check && !check->Matches()) {
+            // Cut short by the network, none beyond the listed size: nothing
+            // wrong is known yet, so a resumable part stays for the next run,
+            // which checks it again over all its bytes. It is never unpacked.
+            if (!complete && !check->Overflowed() && check->Count() < check->ExpectedSize() &&
+                transfer.Resumable()) {
+                Stop(dialog, "Update FAILED!!");
+                return RunEnd::Stopped;
+            }
+            // Never unpacked, never kept; the version record stays.
+            transfer.Discard();
+            run.transfer.reset();
+            ReportIntegrityFailure(name);
+            Stop(dialog, "Updating Failure!!");
+            return RunEnd::Stopped;
+        }
         unpacking = name;
         int x = extractor->ExtractArchive(path.c_str(), installDir.c_str());
         if (x == kExtractCancelled)
@@ -220,8 +251,7 @@ RunEnd RunBatch(ServerRun& run, int remote) {
         // state, so that the next run fetches only the rest of it; so does an
         // archive that did not fit on the disk, which the next run unpacks
         // once space has been freed.
-        const bool keep =
-            x == kExtractNoSpace || (!complete && !installed && transfer.Resumable());
+        const bool keep = x == kExtractNoSpace || (!complete && !installed && transfer.Resumable());
         if (!keep) {
             transfer.Discard();
             run.transfer.reset();
@@ -254,6 +284,12 @@ RunEnd RunServer(ServerRun& run) {
         if (!StartsWithNumber(versionText))
             return run.Fail("Update Failure");
         const int remote = std::atoi(versionText);
+        // With a release key nothing more is fetched before the signed
+        // manifest has been checked; a refused one stops the run.
+        if (run.release && !run.release->Load(run.serverUrl, remote)) {
+            Stop(dialog, "Update Failure");
+            return RunEnd::Stopped;
+        }
         if (dialog->m_localVersion >= remote)
             break;
         RunEnd end = RunBatch(run, remote);
@@ -264,14 +300,27 @@ RunEnd RunServer(ServerRun& run) {
     FillBar(dialog->TotalBar());
     FillBar(dialog->CurrentFileBar());
     const std::string checkBaseUrl = run.serverUrl + "CheckFiles/";
-    const char* checkOn = upgrade.FetchText(checkBaseUrl.c_str(), "CheckOn.txt");
+    const char* checkOn = nullptr;
+    std::string signedCheckOn;
+    if (!run.release) {
+        checkOn = upgrade.FetchText(checkBaseUrl.c_str(), "CheckOn.txt");
+    } else if (run.release->Lists(kSignedCheckOn)) {
+        // A release that lists no CheckOn.txt has no verification.
+        if (!run.release->FetchListed(run.serverUrl, kSignedCheckOn, signedCheckOn)) {
+            ReportIntegrityFailure("CheckOn.txt");
+            Stop(dialog, "Update Failure");
+            return RunEnd::Stopped;
+        }
+        checkOn = signedCheckOn.c_str();
+    }
     // A CheckOn.txt that cannot be fetched, or is empty, skips the
     // verification, as any number other than 1 does. A text that is not a
     // number is a failed contact: the server's answer cannot be trusted.
     if (checkOn && checkOn[0] != '\0' && !StartsWithNumber(checkOn))
         return run.Fail("Update Failure");
     upgrade.SetQuiet(false);
-    if (checkOn && checkOn[0] == '1' && !RunFileVerification(dialog, upgrade, checkBaseUrl))
+    if (checkOn && checkOn[0] == '1' &&
+        !RunFileVerification(dialog, upgrade, checkBaseUrl, run.release))
         return RunEnd::Stopped;
 
     SendPosLog(kCompletedEvent);
@@ -298,12 +347,14 @@ void RunUpdate(CPatchDialogBase* dialog, CAutoUpgrade& upgrade) {
     // has failed does the last failure end the run. Message boxes about an
     // unreachable server are left out while another one is still to come.
     std::unique_ptr<CArchiveTransfer> transfer;
+    const std::unique_ptr<CSignedRelease> release =
+        CSignedRelease::FromKeyLine(dialog->m_releaseKey);
     for (size_t i = 0; i < servers.size(); ++i) {
         if (i > 0)
             dialog->SetStatusText(0, "Connecting Patch Server");
         const bool last = i + 1 == servers.size();
         upgrade.SetQuiet(!last);
-        ServerRun run{dialog, upgrade, servers[i], last, i > 0, transfer};
+        ServerRun run{dialog, upgrade, servers[i], last, i > 0, transfer, release.get()};
         RunEnd end = RunServer(run);
         if (end != RunEnd::ServerFailed)
             return;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -76,6 +77,31 @@ std::string SameFileKey(const std::string& path) {
     return std::filesystem::path(path).lexically_normal().string();
 }
 
+// Downloads `name` below the check base URL; with a signed release only a
+// listed file, checked against its entry. A file that fails the check is
+// never put in place (the one that stood there stays) and 0 is returned,
+// after the message box.
+int DownloadChecked(CPatchDialogBase* dialog, CAutoUpgrade& upgrade,
+                    const std::string& checkBaseUrl, const char* name,
+                    const CSignedRelease* release,
+                    CAutoUpgrade::ShortFile shortFile = CAutoUpgrade::ShortFile::Discard) {
+    IProgressBar* currentBar = &dialog->CurrentFileBar();
+    if (!release)
+        return upgrade.DownloadFile(checkBaseUrl.c_str(), name, dialog, currentBar, shortFile);
+    const std::unique_ptr<CIntegrityCheck> check =
+        release->CheckFor(std::string("CheckFiles/") + name);
+    if (!check) {
+        ReportIntegrityFailure(name); // not part of the signed release
+        return 0;
+    }
+    const int result = upgrade.DownloadFile(checkBaseUrl.c_str(), name, dialog, currentBar,
+                                            shortFile, check.get());
+    if (result == 0 || g_cancelFlag || check->Matches())
+        return result;
+    ReportIntegrityFailure(name);
+    return 0;
+}
+
 } // namespace
 
 bool IsSafeEntryName(const char* name) {
@@ -85,9 +111,8 @@ bool IsSafeEntryName(const char* name) {
 }
 
 bool RunFileVerification(CPatchDialogBase* dialog, CAutoUpgrade& upgrade,
-                         const std::string& checkBaseUrl) {
+                         const std::string& checkBaseUrl, const CSignedRelease* release) {
     const std::string& installDir = InstallDirectory();
-    IProgressBar* currentBar = &dialog->CurrentFileBar();
 
     dialog->SetStatusText(2, "Check Files...");
     // Files a killed repair was writing when it died.
@@ -95,8 +120,8 @@ bool RunFileVerification(CPatchDialogBase* dialog, CAutoUpgrade& upgrade,
     const std::string listPath = installDir + kCheckListName;
     // A list that arrived short is used as it arrived: every entry in it is
     // whole or is refused below.
-    int result = upgrade.DownloadFile(checkBaseUrl.c_str(), kCheckListName, dialog, currentBar,
-                                      CAutoUpgrade::ShortFile::Keep);
+    int result = DownloadChecked(dialog, upgrade, checkBaseUrl, kCheckListName, release,
+                                 CAutoUpgrade::ShortFile::Keep);
     if (result == 0)
         return Fail(dialog);
     if (g_cancelFlag)
@@ -155,7 +180,7 @@ bool RunFileVerification(CPatchDialogBase* dialog, CAutoUpgrade& upgrade,
         if (actual[0] != '\0' && std::strcmp(actual, file.digest.c_str()) == 0)
             continue;
         dialog->SetStatusText(1, NameAfterLastSlash(file.name.c_str()));
-        result = upgrade.DownloadFile(checkBaseUrl.c_str(), file.name.c_str(), dialog, currentBar);
+        result = DownloadChecked(dialog, upgrade, checkBaseUrl, file.name.c_str(), release);
         if (result == 0)
             return Fail(dialog);
         repaired.insert(sameFile);

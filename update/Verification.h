@@ -6,14 +6,17 @@
 
 #include "update/AutoUpgrade.h"
 #include "update/PatchDialog.h"
+#include "update/SignedRelease.h"
 
 #include <string>
 
 // True when the worker goes on to its completion. False when the run ended
 // the worker: the running flag is then 0 and the status line says why (or the
-// dialog was closed after a confirmed cancel).
+// dialog was closed after a confirmed cancel). With `release`, the check
+// list and every repair file must be listed in it ("CheckFiles/" + name) and
+// match; a file that does not is deleted and the run stops.
 bool RunFileVerification(CPatchDialogBase* dialog, CAutoUpgrade& upgrade,
-                         const std::string& checkBaseUrl);
+                         const std::string& checkBaseUrl, const CSignedRelease* release = nullptr);
 
 // Whether a check-list entry name (spaces already put back) may be used below
 // the installation directory: no ".." part (a leading "/" is appended too).

@@ -25,7 +25,7 @@ void WriteTree(const std::string& dir, const FileTree& files) {
     }
 }
 
-std::string Make7z(const FileTree& files) {
+std::string Make7z(const FileTree& files, bool stored) {
     TempDir scratch;
     WriteTree(scratch / "tree/", files);
     std::string list;
@@ -38,8 +38,11 @@ std::string Make7z(const FileTree& files) {
             _exit(127);
         std::string listArg = "@" + scratch / "list.txt";
         std::string out = scratch / "out.7z";
-        execlp("7zz", "7zz", "a", "-t7z", "-bso0", "-bsp0", out.c_str(), listArg.c_str(),
-               static_cast<char*>(nullptr));
+        std::vector<const char*> args = {"7zz", "a", "-t7z", "-bso0", "-bsp0"};
+        if (stored)
+            args.insert(args.end(), {"-mx0", "-mhc=off"});
+        args.insert(args.end(), {out.c_str(), listArg.c_str(), nullptr});
+        execvp("7zz", const_cast<char* const*>(args.data()));
         _exit(127);
     }
     int status = 0;

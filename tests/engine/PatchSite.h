@@ -14,8 +14,9 @@
 
 using FileTree = std::map<std::string, std::string>; // relative name -> content
 
-// A 7z archive holding `files`, as bytes.
-std::string Make7z(const FileTree& files);
+// A 7z archive holding `files`, as bytes. Stored (no compression of the data
+// or the header): archives of the same names and sizes have the same size.
+std::string Make7z(const FileTree& files, bool stored = false);
 // `size` bytes that do not compress (archives of them are as large).
 std::string RandomBytes(size_t size, unsigned seed = 1);
 // MD5 of `bytes` as 32 lower-case hexadecimal characters.

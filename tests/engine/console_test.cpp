@@ -625,9 +625,17 @@ TEST(ConsolePublished, BaseInstallationReachesTheNewestTree) {
         const char* name;
         const char* damaged; // a base file spoilt before the run, or nullptr
         std::vector<std::string> repaired;
+        bool sign; // publish --sign-key: the launcher checks every file
     } cases[] = {
-        {"clean base", nullptr, {}},
-        {"damaged file with a space", "data/sound fx.pak", {"/CheckFiles/data/sound%20fx.pak"}},
+        {"clean base", nullptr, {}, false},
+        {"damaged file with a space",
+         "data/sound fx.pak",
+         {"/CheckFiles/data/sound%20fx.pak"},
+         false},
+        {"signed, damaged file with a space",
+         "data/sound fx.pak",
+         {"/CheckFiles/data/sound%20fx.pak"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -640,11 +648,17 @@ TEST(ConsolePublished, BaseInstallationReachesTheNewestTree) {
         server.ServeDirectory(out.path());
         std::string bare = server.BaseUrl();
         bare.pop_back(); // publish adds the slash
-        ASSERT_EQ(RunProgram(PATCHTOOL_PATH, {"publish", "--versions", versions.path(), "--out",
-                                              out.path(), "--server-url", server.BaseUrl(),
-                                              "--server-url", bare, "--server-name", "Demo Server"})
-                      .exitCode,
-                  0);
+        std::vector<std::string> publish = {"publish",        "--versions",   versions.path(),
+                                            "--out",          out.path(),     "--server-url",
+                                            server.BaseUrl(), "--server-url", bare,
+                                            "--server-name",  "Demo Server"};
+        if (c.sign) {
+            ASSERT_EQ(
+                RunProgram(PATCHTOOL_PATH, {"keygen", "--out", versions / "release.key"}).exitCode,
+                0);
+            publish.insert(publish.end(), {"--sign-key", versions / "release.key"});
+        }
+        ASSERT_EQ(RunProgram(PATCHTOOL_PATH, publish).exitCode, 0);
 
         WriteTree(install.path(), v1000);
         WriteFile(install / "UpdateUrl.ten", ReadFile(out / "UpdateUrl.ten"));
@@ -670,6 +684,7 @@ TEST(ConsolePublished, BaseInstallationReachesTheNewestTree) {
                 std::find(repaired.begin(), repaired.end(), path) == repaired.end())
                 repaired.push_back(path);
         EXPECT_EQ(repaired, c.repaired);
+        EXPECT_EQ(server.RequestCount("/7manifest.txt") > 0, c.sign);
     }
 }
 

@@ -363,6 +363,7 @@ TEST(UpdateUrl, ReadUpdateUrlFillsThreeLines) {
         bool present;
         std::string text;
         std::string list, notice, server;
+        std::string key = ""; // the optional fourth line
     } cases[] = {
         {"three lines", true, "http://127.0.0.1/list/\r\nhttp://127.0.0.1/notice.html\nPatch One",
          "http://127.0.0.1/list/", "http://127.0.0.1/notice.html", "Patch One"},
@@ -373,6 +374,8 @@ TEST(UpdateUrl, ReadUpdateUrlFillsThreeLines) {
         {"over-long line cut", true, std::string(400, 'u') + "\nn\ns", std::string(255, 'u'), "n",
          "s"},
         {"NUL inside a line vanishes", true, std::string("ab\0c\nd\ne", 8), "abc", "d", "e"},
+        {"four lines: the release key", true, "http://a/\r\nhttp://b/\r\nS\r\ned25519:AAAA\r\n",
+         "http://a/", "http://b/", "S", "ed25519:AAAA"},
     };
     for (const auto& c : cases) {
         TempDir tmp;
@@ -384,5 +387,6 @@ TEST(UpdateUrl, ReadUpdateUrlFillsThreeLines) {
         EXPECT_EQ(std::string(dialog.m_patchListUrl), c.list) << c.name;
         EXPECT_EQ(std::string(dialog.m_noticeUrl), c.notice) << c.name;
         EXPECT_EQ(std::string(dialog.m_serverName), c.server) << c.name;
+        EXPECT_EQ(std::string(dialog.m_releaseKey), c.key) << c.name;
     }
 }
