@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The cost of signed releases: the same full update (about 300 MB of patch
+# archives from a local static server) once from a tree published without a
+# key and once from the same trees published with --sign-key, whose
+# installation carries the release key and so checks the manifest and hashes
+# every archive and check file as it downloads. Both sides also run the file
+# verification. Alternating rounds; prints the medians and their ratio
+# (target: signed / unsigned <= 1.03).
+#
+#   bash bench/bench_signing.sh BUILD_DIR
+# BENCH_SIGNING_MB (default 300) sets the batch size, BENCH_SIGNING_ROUNDS
+# (default 5) the number of rounds.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+update_tools bench_signing "${1:-}"
+total_mb=${BENCH_SIGNING_MB:-300}
+rounds=${BENCH_SIGNING_ROUNDS:-5}
+archives=6
+per_mb=$((total_mb / archives))
+
+make_workdir bench-signing
+echo "making $archives archives of about $per_mb MB each in $work"
+make_version_trees "$work/versions" "$archives" $((per_mb * 1024 * 1024)) $((per_mb * 256 * 1024)) 20
+
+port=$(free_port)
+url="http://127.0.0.1:$port/"
+# Both trees under one server: plain/ and signed/ below its root. Both keep
+# the file verification on (CheckOn.txt "1", as publish writes it), so both
+# sides also check every installed file: the signed side's CheckOn.txt is
+# part of what it signed.
+"$patchtool" publish --versions "$work/versions" --out "$work/root/plain" \
+    --server-url "${url}plain/" >/dev/null
+"$patchtool" keygen --out "$work/release.key" >/dev/null
+"$patchtool" publish --versions "$work/versions" --out "$work/root/signed" \
+    --server-url "${url}signed/" --sign-key "$work/release.key" >/dev/null
+"$patchtool" verify --key "$work/release.key.pub" "$work/root/signed" >/dev/null
+
+"$patchtool" serve "$work/root" --port "$port" >"$work/serve.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 50); do grep -q "^serving" "$work/serve.log" 2>/dev/null && break; sleep 0.1; done
+batch_bytes=$(cat "$work/root/plain/"*.7z | wc -c)
+echo "batch: $archives archives, $((batch_bytes / 1048576)) MB"
+
+run_side() { # plain|signed -> seconds
+    local dir=$work/install-$1
+    fresh_install "$dir" "$work/root/$1"
+    sync
+    timed_console "$dir"
+}
+
+plain=()
+signed=()
+for r in $(seq 1 "$rounds"); do
+    # Each side goes first in every other round, so neither gains from order.
+    if [ $((r % 2)) -eq 1 ]; then
+        p=$(run_side plain)
+        s=$(run_side signed)
+    else
+        s=$(run_side signed)
+        p=$(run_side plain)
+    fi
+    printf 'round %d: unsigned %.2f s, signed %.2f s\n' "$r" "$p" "$s"
+    plain+=("$p")
+    signed+=("$s")
+done
+
+if ! diff -r -q -x vtm.brn -x vtm.stamp -x UpdateUrl.ten "$work/install-plain" "$work/install-signed" >/dev/null; then
+    echo "bench_signing: the two installations differ" >&2
+    exit 1
+fi
+[ -f "$work/install-signed/vtm.stamp" ] || { echo "bench_signing: the signed run did not check a manifest" >&2; exit 1; }
+
+mp=$(median "${plain[@]}")
+ms=$(median "${signed[@]}")
+printf 'update of %d MB: unsigned %.2f s, signed %.2f s (medians of %d), ratio %.3f (target <= 1.03)\n' \
+    "$((batch_bytes / 1048576))" "$mp" "$ms" "$rounds" "$(awk -v a="$ms" -v b="$mp" 'BEGIN { print a / b }')"
