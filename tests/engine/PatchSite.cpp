@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -147,4 +149,13 @@ void RunWorker(PatchSite& site, HookDialog& dialog, int localVersion,
                   (patchListUrl.empty() ? site.Url() : patchListUrl).c_str());
     std::thread worker(PatchWorkerThread, &dialog);
     worker.join();
+}
+
+void ExpectCancelledBeforeBigFile(const PatchSite& site) {
+    EXPECT_EQ(ReadFile(site.install / "data/big.pak"), "installed copy");
+    EXPECT_FALSE(FileExists(site.install / "1001.7z"));
+    EXPECT_EQ(RecordedVersion(site.install.path()), 1000);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(site.install / "data"),
+                            std::filesystem::directory_iterator()),
+              1);
 }

@@ -60,6 +60,11 @@ public:
     void SetStatusText(int slot, const char* text) override;
 };
 
+// After a cancel in the middle of unpacking `data/big.pak` of 1001.7z over
+// an installation of version 1000: the installed copy ("installed copy")
+// and the record stay, the archive is gone, nothing else is in data/.
+void ExpectCancelledBeforeBigFile(const PatchSite& site);
+
 // Runs the worker on its own thread for `site`, starting from `localVersion`
 // the way the front-ends do, and waits for it.
 // `patchListUrl` defaults to the site itself.

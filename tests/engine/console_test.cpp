@@ -425,26 +425,6 @@ TEST_F(ConsoleTest, ProgressFormsArePrintedAtMostTenTimesASecond) {
 
 namespace {
 
-// Whether the stopped process `pid` holds an unnamed file in `dir` that is
-// still shorter than `size`: an item it is in the middle of writing.
-bool WritingUnnamedFile(pid_t pid, const std::string& dir, off_t size) {
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
-    for (const auto& entry : std::filesystem::directory_iterator(fds)) {
-        char target[4096];
-        const ssize_t n = readlink(entry.path().c_str(), target, sizeof target - 1);
-        if (n <= 0)
-            continue;
-        const std::string link(target, static_cast<size_t>(n));
-        const std::string deleted = " (deleted)";
-        struct stat st;
-        if (link.rfind(dir, 0) == 0 && link.size() > deleted.size() &&
-            link.compare(link.size() - deleted.size(), deleted.size(), deleted) == 0 &&
-            stat(entry.path().c_str(), &st) == 0 && st.st_size < size)
-            return true;
-    }
-    return false;
-}
-
 // Waits until `pid` has stopped after SIGSTOP.
 void WaitStopped(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
@@ -477,7 +457,9 @@ TEST_F(ConsoleTest, CtrlCWhileALargeFileUnpacksClosesQuietly) {
                 return;
             kill(pid, SIGSTOP);
             WaitStopped(pid);
-            inside = WritingUnnamedFile(pid, site.install / "data/", size);
+            // Well before its end, so that the few writes the worker thread
+            // may make before the interrupt is handled cannot finish it.
+            inside = WritingUnnamedFile(pid, site.install / "data/", size / 2);
             if (inside)
                 kill(pid, SIGINT);
             kill(pid, SIGCONT);
@@ -490,12 +472,7 @@ TEST_F(ConsoleTest, CtrlCWhileALargeFileUnpacksClosesQuietly) {
         EXPECT_EQ(run.out.back(), "result: closed");
         EXPECT_EQ(run.err, "");
         EXPECT_FALSE(Has(run.out, "line 0: Update FAILED!!"));
-        EXPECT_EQ(ReadFile(site.install / "data/big.pak"), "installed copy");
-        EXPECT_FALSE(FileExists(site.install / "1001.7z"));
-        EXPECT_EQ(RecordedVersion(site.install.path()), 1000);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(site.install / "data"),
-                                std::filesystem::directory_iterator()),
-                  1);
+        ExpectCancelledBeforeBigFile(site);
         break;
     }
     if (!checked)

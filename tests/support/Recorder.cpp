@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,4 +146,23 @@ int EndedProcessId() {
     int status = 0;
     waitpid(child, &status, 0);
     return static_cast<int>(child);
+}
+
+bool WritingUnnamedFile(int pid, const std::string& dir, long long size) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    const std::string deleted = " (deleted)";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+        char target[4096];
+        const ssize_t n = readlink(entry.path().c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        const std::string link(target, static_cast<size_t>(n));
+        struct stat st;
+        if (link.rfind(dir, 0) == 0 && link.size() > deleted.size() &&
+            link.compare(link.size() - deleted.size(), deleted.size(), deleted) == 0 &&
+            stat(entry.path().c_str(), &st) == 0 && st.st_size < size)
+            return true;
+    }
+    return false;
 }

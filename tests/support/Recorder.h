@@ -87,3 +87,7 @@ std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 // The process id of a child that has already ended (for names of a dead run).
 int EndedProcessId();
+// Whether process `pid` holds a file without a name (made with O_TMPFILE)
+// in directory `dir` (ending with '/') that is still shorter than `size`:
+// a file it is in the middle of writing.
+bool WritingUnnamedFile(int pid, const std::string& dir, long long size);
