@@ -7,6 +7,9 @@
 #   bash bench/bench_resume.sh BUILD_DIR
 # BENCH_RESUME_MB (default 400) sets the batch size, BENCH_RESUME_KILLS
 # (default 5) the number of interruptions. Goal: bytes / batch <= 1.02.
+# The bytes are what nginx wrote to its sockets: what sat in the kernel's
+# socket buffers when a kill came (several MB on loopback) counts although it
+# never reached the program, for both sides alike.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -55,7 +58,7 @@ now() { date +%s.%N; }
 log_lines() { wc -l <"$work/nginx/access.log"; }
 # Archive body bytes and distinct connections of the log lines after line $1
 # whose user agent matches $2.
-bytes_since() { tail -n +$(($1 + 1)) "$work/nginx/access.log" | awk -v ua="$2" '$0 ~ ua && $3 ~ /\.7z$/ { s += $2 } END { print s + 0 }'; }
+bytes_since() { tail -n +$(($1 + 1)) "$work/nginx/access.log" | awk -v ua="$2" '$0 ~ ua && $4 ~ /\.7z$/ { s += $2 } END { print s + 0 }'; }
 connections_since() { tail -n +$(($1 + 1)) "$work/nginx/access.log" | awk -v ua="$2" '$0 ~ ua { c[$1] = 1 } END { n = 0; for (k in c) n++; print n }'; }
 
 # One uninterrupted update: its time sets when the kills come.

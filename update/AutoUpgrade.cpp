@@ -238,6 +238,14 @@ public:
     // the connection failed: that ends the data like a server that stops
     // sending). nullptr with `writeFailed` set when writing out failed.
     const char* Next(unsigned& length, bool& writeFailed) {
+        // Chunks taken go to the file once a write slice of them is there,
+        // so a killed launcher leaves little behind that the next run has
+        // to fetch again.
+        if (m_taken - m_written >= kEagerWrite && !Flush()) {
+            writeFailed = true;
+            length = 0;
+            return nullptr;
+        }
         while (!m_ended && m_filled - m_taken < kChunkSize) {
             if (kReceiveBufferSize - m_filled < kLeastRoom && !MakeRoom()) {
                 writeFailed = true;
@@ -274,6 +282,8 @@ private:
     // receives in one go (up to 512 KiB) usually fits without being parked
     // and copied twice.
     static constexpr size_t kLeastRoom = 512 * 1024 + kChunkSize;
+    // One write slice of LocalFile.
+    static constexpr size_t kEagerWrite = 128 * 1024;
 
     bool MakeRoom() {
         if (!Flush())
