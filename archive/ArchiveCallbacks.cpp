@@ -97,11 +97,10 @@ HRESULT CArchiveExtractCallback::QueryInterface(REFIID iid, void** out) {
     return QueryPasswordInterface(this, iid, out);
 }
 
-void CArchiveExtractCallback::Init(IInArchive* archive, const std::wstring& targetDirectory) {
+void CArchiveExtractCallback::Init(IInArchive* archive, const std::string& targetDirectory) {
     m_archive = archive;
     m_targetDirectory = targetDirectory;
     EnsureTrailingBackslash(m_targetDirectory);
-    m_targetNative = Narrow(m_targetDirectory);
     m_umask = CurrentUmask();
     m_targetReady = false;
 }
@@ -242,7 +241,7 @@ HRESULT CArchiveExtractCallback::ReadItemProperties(uint32_t index) {
 CArchiveExtractCallback::DirResult
 CArchiveExtractCallback::PrepareDirectories(const std::vector<std::string>& components,
                                             size_t count) {
-    std::string path = m_targetNative;
+    std::string path = m_targetDirectory;
     for (size_t i = 0; i < count; ++i) {
         path += components[i];
         if (m_checkedDirectories.count(path) == 0) {
@@ -322,7 +321,7 @@ HRESULT CArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream*
         return Refuse("ERROR: Unsafe item path in archive: " + itemText);
     if (components.empty() && !m_isDirectory) {
         // A file named "" or "." would take the target directory's own place.
-        const std::string path = m_targetNative + itemText;
+        const std::string path = m_targetDirectory + itemText;
         struct stat st;
         return Refuse((lstat(path.c_str(), &st) == 0 ? "ERROR: Can not delete output file "
                                                      : "can not open output file ") +
@@ -331,7 +330,7 @@ HRESULT CArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream*
     if (m_attributesDefined && IsSymbolicLink(m_attributes))
         return Refuse("ERROR: Symbolic link in archive: " + itemText);
 
-    m_outputPath = m_targetNative;
+    m_outputPath = m_targetDirectory;
     for (size_t i = 0; i < components.size(); ++i)
         m_outputPath += (i ? "/" : "") + components[i];
     const size_t directoryLevels = m_isDirectory ? components.size() : components.size() - 1;
@@ -445,7 +444,7 @@ HRESULT CArchiveExtractCallback::SetOperationResult(int32_t opRes) {
         }
     }
     if (placed && m_extractMode && m_attributesDefined)
-        SetPathAttributes(ToWide(m_outputPath), MaskedAttributes(m_attributes));
+        SetPathAttributes(m_outputPath, MaskedAttributes(m_attributes));
     return S_OK;
 }
 
@@ -471,7 +470,7 @@ void CArchiveExtractCallback::Finish() {
             utimensat(AT_FDCWD, it->path.c_str(), times, AT_SYMLINK_NOFOLLOW);
         }
         if (it->attributesDefined)
-            SetPathAttributes(ToWide(it->path), MaskedAttributes(it->attributes));
+            SetPathAttributes(it->path, MaskedAttributes(it->attributes));
     }
     m_directories.clear();
 }

@@ -70,7 +70,7 @@ public:
     // Takes a reference to `archive` and the target directory (a '/' is
     // appended when it is non-empty and lacks one). A missing target
     // directory is created when the first item is written. Before Extract.
-    void Init(IInArchive* archive, const std::wstring& targetDirectory);
+    void Init(IInArchive* archive, const std::string& targetDirectory);
     void SetItemCount(uint32_t count) { m_itemCount = count; }
     // Before Extract; read without a lock while the library runs.
     void SetPassword(const std::wstring& password);
@@ -111,8 +111,7 @@ private:
     uint32_t MaskedAttributes(uint32_t attributes) const;
 
     CMyComPtr<IInArchive> m_archive;
-    std::wstring m_targetDirectory;
-    std::string m_targetNative; // UTF-8, ends with '/' when non-empty
+    std::string m_targetDirectory; // file-name bytes, ends with '/' when non-empty
     mode_t m_umask = 022;
     bool m_targetReady = false; // the target directory has been made
 

@@ -163,7 +163,7 @@ int CArchiveExtractor::ExtractArchive(const char* archivePath, const char* targe
         AfxMessageBox("Can not open archive");
         return 5;
     }
-    if (!d.inStream->Open(ToWide(archivePath ? archivePath : ""))) {
+    if (!d.inStream->Open(archivePath ? archivePath : "")) {
         AfxMessageBox("Can not open archive file");
         return 4;
     }
@@ -181,7 +181,7 @@ int CArchiveExtractor::ExtractArchive(const char* archivePath, const char* targe
 
     auto* callback = new CArchiveExtractCallback;
     CMyComPtr<IArchiveExtractCallback> callbackRef(callback);
-    callback->Init(d.archive, ToWide(targetDirectory ? targetDirectory : ""));
+    callback->Init(d.archive, targetDirectory ? targetDirectory : "");
     uint32_t itemCount = 0;
     d.archive->GetNumberOfItems(&itemCount);
     callback->SetItemCount(itemCount);

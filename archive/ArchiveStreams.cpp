@@ -30,11 +30,11 @@ HRESULT CInFileStream::QueryInterface(REFIID iid, void** out) {
     return S_OK;
 }
 
-bool CInFileStream::Open(const std::wstring& path) {
+bool CInFileStream::Open(const std::string& path) {
     if (!m_file.Close())
         return false;
     struct stat st;
-    if (stat(ToNarrow(path).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         errno = EINVAL;
         return false;
     }

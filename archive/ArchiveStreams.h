@@ -24,7 +24,7 @@ public:
     // Closes any file still held, then opens `path` for reading. Only a
     // regular file (or a link to one) is opened: opening a pipe would wait
     // for a writer, and a device could block or never end.
-    bool Open(const std::wstring& path);
+    bool Open(const std::string& path);
     bool Close() { return m_file.Close(); }
     bool IsOpen() const { return m_file.IsOpen(); }
 

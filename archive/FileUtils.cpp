@@ -18,10 +18,6 @@ constexpr wchar_t kReplacementChar = 0xFFFD;
 constexpr int64_t kEpochDifferenceSeconds = 11644473600LL;
 constexpr int64_t kTicksPerSecond = 10000000LL;
 
-std::string NativePath(const std::wstring& path) {
-    return ToNarrow(path);
-}
-
 void AppendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -209,10 +205,10 @@ void FileHandle::Adopt(int fd) {
     m_fd = fd;
 }
 
-bool FileHandle::OpenForRead(const std::wstring& path) {
+bool FileHandle::OpenForRead(const std::string& path) {
     if (!Close())
         return false;
-    const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     // A directory opens on Linux but cannot be read as a file.
@@ -228,7 +224,7 @@ bool FileHandle::OpenForRead(const std::wstring& path) {
     return true;
 }
 
-bool FileHandle::CreateForWrite(const std::wstring& path, uint32_t disposition) {
+bool FileHandle::CreateForWrite(const std::string& path, uint32_t disposition) {
     if (!Close())
         return false;
     int flags = O_WRONLY | O_CLOEXEC;
@@ -251,7 +247,7 @@ bool FileHandle::CreateForWrite(const std::wstring& path, uint32_t disposition) 
         errno = EINVAL;
         return false;
     }
-    const int fd = ::open(NativePath(path).c_str(), flags, 0666);
+    const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0)
         return false;
     m_fd = fd;
@@ -401,17 +397,17 @@ int OpenRegularFileForRead(const char* path) {
     return fd;
 }
 
-void EnsureTrailingBackslash(std::wstring& path) {
-    if (!path.empty() && path.back() != L'/')
-        path.push_back(L'/');
+void EnsureTrailingBackslash(std::string& path) {
+    if (!path.empty() && path.back() != '/')
+        path.push_back('/');
 }
 
-bool CreateOneDirectory(const std::wstring& path) {
-    return ::mkdir(NativePath(path).c_str(), 0777) == 0;
+bool CreateOneDirectory(const std::string& path) {
+    return ::mkdir(path.c_str(), 0777) == 0;
 }
 
-bool SetPathAttributes(const std::wstring& path, uint32_t attributes) {
-    const std::string native = NativePath(path);
+bool SetPathAttributes(const std::string& path, uint32_t attributes) {
+    const std::string& native = path;
     struct stat st;
     if (lstat(native.c_str(), &st) != 0)
         return false;
@@ -442,14 +438,14 @@ bool SetPathAttributes(const std::wstring& path, uint32_t attributes) {
     return ::chmod(native.c_str(), mode) == 0;
 }
 
-bool DeleteFileForced(const std::wstring& path) {
+bool DeleteFileForced(const std::string& path) {
     if (!SetPathAttributes(path, 0))
         return false;
-    return ::unlink(NativePath(path).c_str()) == 0;
+    return ::unlink(path.c_str()) == 0;
 }
 
-bool FindFileInfo(const std::wstring& path, FileInfo& info) {
-    const std::string native = NativePath(path);
+bool FindFileInfo(const std::string& path, FileInfo& info) {
+    const std::string& native = path;
     struct statx stx;
     if (statx(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
               &stx) != 0)
@@ -467,16 +463,16 @@ bool FindFileInfo(const std::wstring& path, FileInfo& info) {
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
     const size_t slash = trimmed.rfind('/');
-    info.name = ToWide(
-        slash == std::string::npos || trimmed.size() == 1 ? trimmed : trimmed.substr(slash + 1));
+    info.name =
+        (slash == std::string::npos || trimmed.size() == 1 ? trimmed : trimmed.substr(slash + 1));
     return true;
 }
 
-bool CreateDirectoryTree(const std::wstring& path) {
+bool CreateDirectoryTree(const std::string& path) {
     // Work on a cleaned copy: repeated separators collapse into one and a
     // trailing separator is dropped, except for the root itself.
     std::string full;
-    const std::string native = NativePath(path);
+    const std::string& native = path;
     for (char c : native) {
         if (c == '/' && !full.empty() && full.back() == '/')
             continue;

@@ -1,9 +1,10 @@
 // Thin file-system layer under the extraction code: one loaded library, one
 // open file, UTF-8 <-> wide text, and the path operations extraction needs.
 //
-// Paths are wide strings (wchar_t, UTF-32 on Linux; UTF-16 surrogate pairs
-// coming from the 7-Zip library are combined) converted to UTF-8 for the
-// system calls. The separator is '/'. Every operation reports success as a
+// Paths are the bytes the system uses (a Linux file name need not be valid
+// UTF-8) and go to the system calls unchanged; wide text is only converted
+// where names come from the 7-Zip library or text is shown. The separator is
+// '/'. Every operation reports success as a
 // bool and leaves errno for the caller (the extraction maps it to an HRESULT).
 // Called on the patch worker thread; no shared state besides held handles.
 #pragma once
@@ -47,9 +48,9 @@ public:
     FileHandle& operator=(const FileHandle&) = delete;
 
     // Fails with EISDIR for a directory.
-    bool OpenForRead(const std::wstring& path);
+    bool OpenForRead(const std::string& path);
     // disposition: CREATE_ALWAYS, CREATE_NEW, OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING.
-    bool CreateForWrite(const std::wstring& path, uint32_t disposition);
+    bool CreateForWrite(const std::string& path, uint32_t disposition);
     bool Close();
     // Takes over an open descriptor (closing any the holder had).
     void Adopt(int fd);
@@ -137,35 +138,35 @@ struct FileInfo {
     FILETIME lastAccessTime{};
     FILETIME lastWriteTime{};
     uint32_t attributes = 0; // FILE_ATTRIBUTE_* with the Unix mode in the high 16 bits
-    std::wstring name;
+    std::string name;
 };
 
 // Appends '/' to a non-empty path that does not end with one.
-void EnsureTrailingBackslash(std::wstring& path);
-bool CreateOneDirectory(const std::wstring& path);
+void EnsureTrailingBackslash(std::string& path);
+bool CreateOneDirectory(const std::string& path);
 // With bit 0x8000 and a non-zero high part, the high 16 bits are applied as the Unix permission
 // bits (rwx only; set-id and sticky bits are not carried over), minus the write bits when
 // FILE_ATTRIBUTE_READONLY is also set. Without it, a file loses its write bits when
 // FILE_ATTRIBUTE_READONLY is set and regains the owner's write bit when it is not, and a directory
 // keeps its mode. A symbolic link is left alone (true): changing it would change the file it points
 // to.
-bool SetPathAttributes(const std::wstring& path, uint32_t attributes);
+bool SetPathAttributes(const std::string& path, uint32_t attributes);
 // Makes the file writable, then unlinks it; never removes a directory.
-bool DeleteFileForced(const std::wstring& path);
+bool DeleteFileForced(const std::string& path);
 // True when something exists at the path itself (directories and dangling
 // links included; links are not followed). No wildcard matching. Attributes:
 // the st_mode in the high 16 bits with 0x8000, FILE_ATTRIBUTE_DIRECTORY for
 // a directory, FILE_ATTRIBUTE_ARCHIVE for anything else, FILE_ATTRIBUTE_READONLY
 // when no write bit is set. The name is the path's last component; the
 // creation time is the birth time where the file system keeps one.
-bool FindFileInfo(const std::wstring& path, FileInfo& info);
+bool FindFileInfo(const std::string& path, FileInfo& info);
 // Creates the directory and every missing parent ("/" always exists). Walks
 // back to the deepest level that exists as a directory (links to directories
 // count) or can be created, then creates the deeper levels in order; a level
 // that appears meanwhile is accepted. Repeated and trailing '/' are ignored.
 // False with errno ENOTDIR when a level is a file, ENOENT for a dangling link
 // or an empty path, or the error of the mkdir that failed.
-bool CreateDirectoryTree(const std::wstring& path);
+bool CreateDirectoryTree(const std::string& path);
 
 // Opens a regular file (or a link to one) for reading and returns the
 // descriptor, or -1 with errno: EISDIR for a directory, EINVAL for a FIFO,

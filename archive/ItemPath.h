@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
-// Splits `itemPath` at '/' into UTF-8 components, dropping empty and "."
+// The file-name bytes of an item name from the library: UTF-8, except that
+// the characters the library uses for bytes that were not valid UTF-8
+// (U+EF80..U+EFFF) become those bytes again.
+std::string ItemNameBytes(const std::wstring& name);
+
+// Splits `itemPath` at '/' into file-name components (ItemNameBytes), dropping empty and "."
 // components. Returns false for a path that could leave the target
 // directory or name something else than it says: an absolute path, a ".."
 // component, or an embedded NUL character.

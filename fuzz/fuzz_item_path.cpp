@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!component.empty() && component != "." && component != "..");
         FUZZ_CHECK(component.find('/') == std::string::npos);
         FUZZ_CHECK(component.find('\0') == std::string::npos);
-        FUZZ_CHECK(component == ToNarrow(expected[i]));
+        FUZZ_CHECK(component == ItemNameBytes(expected[i]));
     }
     return 0;
 }

@@ -25,6 +25,10 @@ TEST(ItemPath, SplitsSafePathsAndRefusesEscapes) {
         {L"...", true, {"..."}},
         {L"..\\evil", true, {"..\\evil"}}, // a backslash is part of a Linux name
         {L"d\u00fcr/\ud55c.txt", true, {"d\xc3\xbcr", "\xed\x95\x9c.txt"}},
+        // Bytes that were not UTF-8 come from the library as U+EF00 + byte.
+        {L"caf\uefe9/men\ueffa.txt", true, {"caf\xe9", "men\xfa.txt"}},
+        {L"\uef80\uefff", true, {"\x80\xff"}},
+        {L"\uef7f\uf000", true, {"\xee\xbd\xbf\xef\x80\x80"}}, // outside that range
         {L"/etc/passwd", false, {}},
         {L"//host/share", false, {}},
         {L"..", false, {}},

@@ -101,7 +101,7 @@ TEST_F(LibraryTest, PasswordStringsAreAcceptedAndFreedByTheLibrary) {
             S_OK);
         auto* in = new CInFileStream;
         CMyComPtr<IInStream> inRef(in);
-        ASSERT_TRUE(in->Open(ToWide(m_dir / "enc.7z")));
+        ASSERT_TRUE(in->Open(m_dir / "enc.7z"));
         auto* open = new CArchiveOpenCallback;
         CMyComPtr<IArchiveOpenCallback> openRef(open);
         open->SetPassword(L"pässwörd");
@@ -109,7 +109,7 @@ TEST_F(LibraryTest, PasswordStringsAreAcceptedAndFreedByTheLibrary) {
 
         auto* extract = new CArchiveExtractCallback;
         CMyComPtr<IArchiveExtractCallback> extractRef(extract);
-        extract->Init(archive, ToWide(m_dir / "out"));
+        extract->Init(archive, m_dir / "out");
         extract->SetPassword(L"pässwörd");
         EXPECT_EQ(archive->Extract(nullptr, 0xFFFFFFFFu, 0, extractRef), S_OK);
         extract->Finish();

@@ -50,7 +50,7 @@ TEST(FileStreams, InStreamReadsSeeksAndReportsErrors) {
     EXPECT_EQ(stream->Read(buffer, 4, &processed), HRESULT_FROM_ERRNO(EBADF));
     EXPECT_EQ(processed, 0u);
 
-    ASSERT_TRUE(stream->Open(ToWide(dir / "data.bin")));
+    ASSERT_TRUE(stream->Open(dir / "data.bin"));
     uint64_t size = 0;
     EXPECT_EQ(stream->GetSize(&size), S_OK);
     EXPECT_EQ(size, 10u);
@@ -89,7 +89,7 @@ TEST(FileStreams, OutStreamSetSizeKeepsThePosition) {
     TempDir dir;
     auto* stream = new COutFileStream;
     CMyComPtr<IOutStream> ref(stream);
-    ASSERT_TRUE(stream->File().CreateForWrite(ToWide(dir / "out.bin"), CREATE_ALWAYS));
+    ASSERT_TRUE(stream->File().CreateForWrite(dir / "out.bin", CREATE_ALWAYS));
     uint32_t processed = 0;
     ASSERT_EQ(stream->Write("abcdefgh", 8, &processed), S_OK);
     EXPECT_EQ(processed, 8u);

@@ -665,6 +665,43 @@ TEST(ConsolePublished, BaseInstallationReachesTheNewestTree) {
     }
 }
 
+// Linux file names are bytes: an installation directory and archive items
+// whose names are Latin-1 (not UTF-8) keep exactly those bytes through a
+// whole update.
+TEST_F(ConsoleTest, NamesThatAreNotUtf8KeepTheirBytes) {
+    const std::string cafe = "caf\xe9";
+    TempDir tree;
+    WriteTree(tree.path(), {{cafe + "/men\xfa.txt", "menu"}, {"readme.txt", "version 1001"}});
+    // 7zz reads its list files as UTF-8 only; the names go as arguments.
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(tree.path().c_str()) != 0)
+            _exit(127);
+        const std::string out = tree / "1001.7z";
+        execlp("7zz", "7zz", "a", "-t7z", "-bso0", "-bsp0", out.c_str(), cafe.c_str(), "readme.txt",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    site.WriteServerFile("1001.7z", ReadFile(tree / "1001.7z"));
+
+    const std::string install = site.install / (cafe + "/");
+    std::filesystem::create_directory(install);
+    for (const char* name : {"vtm.brn", "UpdateUrl.ten"})
+        std::filesystem::copy_file(site.install / name, install + name);
+
+    ConsoleRun run = RunConsole(install);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.back(), "result: completed");
+    EXPECT_EQ(RecordedVersion(install), 1001);
+    EXPECT_EQ(ReadFile(install + "readme.txt"), "version 1001");
+    EXPECT_EQ(ReadFile(install + cafe + "/men\xfa.txt"), "menu");
+    EXPECT_FALSE(FileExists(install + "1001.7z"));
+}
+
 // --help and --version of every program, answered without a display; the
 // help lists the exit statuses.
 TEST(ConsolePrograms, EveryProgramAnswersHelpAndVersion) {

@@ -21,10 +21,6 @@ bool IsDir(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::wstring W(const std::string& s) {
-    return ToWide(s);
-}
-
 } // namespace
 
 // ------------------------------------------------------------- conversions
@@ -95,15 +91,15 @@ TEST(TextConversion, ValidUtf8RoundTrips) {
 
 TEST(PathUtils, EnsureTrailingBackslashAddsOneSeparator) {
     struct Case {
-        std::wstring in, out;
+        std::string in, out;
     } cases[] = {
-        {L"", L""},           {L"/", L"/"},      {L"/a/b", L"/a/b/"},
-        {L"/a/b/", L"/a/b/"}, {L"a\\", L"a\\/"}, // a backslash is an ordinary character here
+        {"", ""},           {"/", "/"},      {"/a/b", "/a/b/"},
+        {"/a/b/", "/a/b/"}, {"a\\", "a\\/"}, // a backslash is an ordinary character here
     };
     for (const auto& c : cases) {
-        std::wstring p = c.in;
+        std::string p = c.in;
         EnsureTrailingBackslash(p);
-        EXPECT_EQ(p, c.out) << ToNarrow(c.in);
+        EXPECT_EQ(p, c.out) << c.in;
     }
 }
 
@@ -131,7 +127,7 @@ TEST(PathUtils, CreateDirectoryTree) {
             ASSERT_EQ(mkdir((tmp / d).c_str(), 0755), 0);
         for (const auto& f : c.files)
             WriteFile(tmp / f, "x");
-        const bool result = CreateDirectoryTree(W(tmp / c.target));
+        const bool result = CreateDirectoryTree(tmp / c.target);
         const int error = errno;
         EXPECT_EQ(result, c.result) << c.name;
         if (!c.result) {
@@ -143,23 +139,23 @@ TEST(PathUtils, CreateDirectoryTree) {
 }
 
 TEST(PathUtils, CreateDirectoryTreeSpecialTargets) {
-    EXPECT_TRUE(CreateDirectoryTree(L"/"));
-    EXPECT_FALSE(CreateDirectoryTree(L""));
+    EXPECT_TRUE(CreateDirectoryTree("/"));
+    EXPECT_FALSE(CreateDirectoryTree(""));
 
     TempDir tmp;
     // A link to a directory works like the directory; a dangling link does not.
     ASSERT_EQ(mkdir((tmp / "real").c_str(), 0755), 0);
     ASSERT_EQ(symlink((tmp / "real").c_str(), (tmp / "link").c_str()), 0);
-    EXPECT_TRUE(CreateDirectoryTree(W(tmp / "link/sub")));
+    EXPECT_TRUE(CreateDirectoryTree(tmp / "link/sub"));
     EXPECT_TRUE(IsDir(tmp / "real/sub"));
     ASSERT_EQ(symlink((tmp / "nowhere").c_str(), (tmp / "dangling").c_str()), 0);
-    EXPECT_FALSE(CreateDirectoryTree(W(tmp / "dangling/sub")));
+    EXPECT_FALSE(CreateDirectoryTree(tmp / "dangling/sub"));
     EXPECT_FALSE(IsDir(tmp / "nowhere"));
 
     // No permission to create the first missing level.
     if (geteuid() != 0) {
         ASSERT_EQ(mkdir((tmp / "locked").c_str(), 0555), 0);
-        EXPECT_FALSE(CreateDirectoryTree(W(tmp / "locked/a/b")));
+        EXPECT_FALSE(CreateDirectoryTree(tmp / "locked/a/b"));
         EXPECT_EQ(errno, EACCES);
     }
 }
@@ -192,7 +188,7 @@ TEST(PathUtils, SetPathAttributesMapsWindowsAndUnixBits) {
         else
             WriteFile(path, "data");
         ASSERT_EQ(chmod(path.c_str(), c.before), 0);
-        EXPECT_TRUE(SetPathAttributes(W(path), c.attributes)) << c.name;
+        EXPECT_TRUE(SetPathAttributes(path, c.attributes)) << c.name;
         EXPECT_EQ(ModeOf(path) & 07777, c.after) << c.name;
     }
 }
@@ -202,9 +198,9 @@ TEST(PathUtils, SetPathAttributesLeavesLinkTargetsAlone) {
     WriteFile(tmp / "target", "x");
     ASSERT_EQ(chmod((tmp / "target").c_str(), 0644), 0);
     ASSERT_EQ(symlink((tmp / "target").c_str(), (tmp / "link").c_str()), 0);
-    EXPECT_TRUE(SetPathAttributes(W(tmp / "link"), FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(SetPathAttributes(tmp / "link", FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(ModeOf(tmp / "target") & 07777, 0644u);
-    EXPECT_FALSE(SetPathAttributes(W(tmp / "missing"), 0));
+    EXPECT_FALSE(SetPathAttributes(tmp / "missing", 0));
     EXPECT_EQ(errno, ENOENT);
 }
 
@@ -212,21 +208,21 @@ TEST(PathUtils, DeleteFileForced) {
     TempDir tmp;
     WriteFile(tmp / "ro", "x");
     ASSERT_EQ(chmod((tmp / "ro").c_str(), 0444), 0);
-    EXPECT_TRUE(DeleteFileForced(W(tmp / "ro")));
+    EXPECT_TRUE(DeleteFileForced(tmp / "ro"));
     EXPECT_FALSE(FileExists(tmp / "ro"));
 
     ASSERT_EQ(mkdir((tmp / "dir").c_str(), 0755), 0);
-    EXPECT_FALSE(DeleteFileForced(W(tmp / "dir")));
+    EXPECT_FALSE(DeleteFileForced(tmp / "dir"));
     EXPECT_TRUE(IsDir(tmp / "dir"));
 
-    EXPECT_FALSE(DeleteFileForced(W(tmp / "missing")));
+    EXPECT_FALSE(DeleteFileForced(tmp / "missing"));
     EXPECT_EQ(errno, ENOENT);
 
     // A link is removed itself; its target stays, unchanged.
     WriteFile(tmp / "target", "keep");
     ASSERT_EQ(chmod((tmp / "target").c_str(), 0444), 0);
     ASSERT_EQ(symlink((tmp / "target").c_str(), (tmp / "link").c_str()), 0);
-    EXPECT_TRUE(DeleteFileForced(W(tmp / "link")));
+    EXPECT_TRUE(DeleteFileForced(tmp / "link"));
     EXPECT_EQ(ReadFile(tmp / "target"), "keep");
     EXPECT_EQ(ModeOf(tmp / "target") & 07777, 0444u);
 }
@@ -245,19 +241,19 @@ TEST(PathUtils, FindFileInfo) {
         bool directory;
         bool readOnly;
         uint64_t size;
-        std::wstring name;
+        std::string name;
     } cases[] = {
-        {tmp / "dir", true, true, false, 0, L"dir"},
-        {tmp / "dir/", true, true, false, 0, L"dir"},
-        {tmp / "dir/file.bin", true, false, false, 1234, L"file.bin"},
-        {tmp / "ro", true, false, true, 0, L"ro"},
-        {tmp / "dangling", true, false, false, 7, L"dangling"},
-        {tmp / "missing", false, false, false, 0, L""},
-        {tmp / "dir/*", false, false, false, 0, L""}, // no wildcard matching
+        {tmp / "dir", true, true, false, 0, "dir"},
+        {tmp / "dir/", true, true, false, 0, "dir"},
+        {tmp / "dir/file.bin", true, false, false, 1234, "file.bin"},
+        {tmp / "ro", true, false, true, 0, "ro"},
+        {tmp / "dangling", true, false, false, 7, "dangling"},
+        {tmp / "missing", false, false, false, 0, ""},
+        {tmp / "dir/*", false, false, false, 0, ""}, // no wildcard matching
     };
     for (const auto& c : cases) {
         FileInfo info;
-        ASSERT_EQ(FindFileInfo(W(c.path), info), c.found) << c.path;
+        ASSERT_EQ(FindFileInfo(c.path, info), c.found) << c.path;
         if (!c.found)
             continue;
         EXPECT_EQ((info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, c.directory) << c.path;
@@ -281,7 +277,7 @@ TEST(FileHandleTest, ReadAndWriteAreCappedPerCall) {
         data[i] = static_cast<char>(i * 7);
 
     FileHandle out;
-    ASSERT_TRUE(out.CreateForWrite(W(tmp / "big"), CREATE_ALWAYS));
+    ASSERT_TRUE(out.CreateForWrite(tmp / "big", CREATE_ALWAYS));
     uint32_t written = 0;
     EXPECT_TRUE(out.Write(data.data(), big, written));
     EXPECT_EQ(written, FileHandle::kMaxChunk);
@@ -290,7 +286,7 @@ TEST(FileHandleTest, ReadAndWriteAreCappedPerCall) {
     ASSERT_TRUE(out.Close());
 
     FileHandle in;
-    ASSERT_TRUE(in.OpenForRead(W(tmp / "big")));
+    ASSERT_TRUE(in.OpenForRead(tmp / "big"));
     std::vector<char> back(big);
     uint32_t got = 0;
     EXPECT_TRUE(in.Read(back.data(), big, got));
@@ -329,7 +325,7 @@ TEST(FileHandleTest, CreateForWriteDispositions) {
         if (c.exists)
             WriteFile(path, "old-content");
         FileHandle h;
-        ASSERT_EQ(h.CreateForWrite(W(path), c.disposition), c.result) << c.name;
+        ASSERT_EQ(h.CreateForWrite(path, c.disposition), c.result) << c.name;
         if (c.result) {
             uint32_t n = 0;
             EXPECT_TRUE(h.Write("new", 3, n));
@@ -348,9 +344,9 @@ TEST(FileHandleTest, CreateForWriteDispositions) {
 TEST(FileHandleTest, OpenForReadRefusesDirectoriesAndMissingFiles) {
     TempDir tmp;
     FileHandle h;
-    EXPECT_FALSE(h.OpenForRead(W(tmp.path())));
+    EXPECT_FALSE(h.OpenForRead(tmp.path()));
     EXPECT_EQ(errno, EISDIR);
-    EXPECT_FALSE(h.OpenForRead(W(tmp / "missing")));
+    EXPECT_FALSE(h.OpenForRead(tmp / "missing"));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(h.IsOpen());
 }
@@ -358,7 +354,7 @@ TEST(FileHandleTest, OpenForReadRefusesDirectoriesAndMissingFiles) {
 TEST(FileHandleTest, SeekLengthAndSetLength) {
     TempDir tmp;
     FileHandle h;
-    ASSERT_TRUE(h.CreateForWrite(W(tmp / "f"), CREATE_ALWAYS));
+    ASSERT_TRUE(h.CreateForWrite(tmp / "f", CREATE_ALWAYS));
     uint32_t n = 0;
     ASSERT_TRUE(h.Write("0123456789", 10, n));
     uint64_t pos = 0, len = 0;
@@ -388,7 +384,7 @@ TEST(FileHandleTest, SeekLengthAndSetLength) {
 TEST(FileHandleTest, SetModificationTimeChangesOnlyTheWriteTime) {
     TempDir tmp;
     FileHandle h;
-    ASSERT_TRUE(h.CreateForWrite(W(tmp / "f"), CREATE_ALWAYS));
+    ASSERT_TRUE(h.CreateForWrite(tmp / "f", CREATE_ALWAYS));
     struct stat before {};
     ASSERT_EQ(stat((tmp / "f").c_str(), &before), 0);
     // 2001-09-09 01:46:40.1234567 UTC
