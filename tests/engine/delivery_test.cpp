@@ -40,14 +40,6 @@ int FirstServer(int) {
     return 0;
 }
 
-// A port on 127.0.0.1 where nothing listens.
-std::string DeadUrl() {
-    TestHttpServer probe;
-    std::string url = probe.BaseUrl();
-    probe.Stop();
-    return url;
-}
-
 // An archive of about 3 MiB that does not compress, so positions in it are
 // positions in the download.
 const FileTree& BigTree() {

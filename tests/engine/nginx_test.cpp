@@ -84,7 +84,7 @@ TEST(NginxDeliveryTest, AnUpdateRunsOverKeptAliveConnections) {
     HookDialog dialog;
     RunWorker(site, dialog, 1000, nginx.BaseUrl());
     EXPECT_TRUE(dialog.completed()) << dialog.Line(0);
-    std::vector<NginxServer::LogLine> log = nginx.Log();
+    std::vector<NginxServer::LogLine> log = nginx.LogOfAtLeast(13);
     EXPECT_EQ(log.size(), 13u);
     EXPECT_LE(nginx.ConnectionCount(), 2);
 }

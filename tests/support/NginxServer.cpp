@@ -190,6 +190,16 @@ std::vector<NginxServer::LogLine> NginxServer::Log() const {
     return lines;
 }
 
+std::vector<NginxServer::LogLine> NginxServer::LogOfAtLeast(size_t lines) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<LogLine> log = Log();
+    while (log.size() < lines && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        log = Log();
+    }
+    return log;
+}
+
 int NginxServer::ConnectionCount() const {
     std::set<long long> connections;
     for (const LogLine& line : Log())

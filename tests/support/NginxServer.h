@@ -46,6 +46,10 @@ public:
     int port() const { return m_port; }
     std::string BaseUrl() const; // "http://127.0.0.1:<port>/"
     std::vector<LogLine> Log() const;
+    // The log once it holds at least `lines` lines, or after 30 s. nginx
+    // writes a request's line just after the last byte went out, so a client
+    // may be done before the line of its last request is there.
+    std::vector<LogLine> LogOfAtLeast(size_t lines) const;
     // Distinct connections in the log.
     int ConnectionCount() const;
 
