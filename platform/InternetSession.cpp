@@ -38,13 +38,15 @@ long PositiveEnvSeconds(const char* name, long fallback) {
 }
 
 // curl's global set-up, once per process, and the start-up time-outs.
-void EnsureInitialised() {
+bool EnsureInitialised() {
     static std::once_flag once;
+    static bool initialised = false;
     std::call_once(once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+        initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
         g_connectSeconds = PositiveEnvSeconds("LAUNCHER_HTTP_CONNECT_TIMEOUT", g_connectSeconds);
         g_stallSeconds = PositiveEnvSeconds("LAUNCHER_HTTP_STALL_TIMEOUT", g_stallSeconds);
     });
+    return initialised;
 }
 
 // Open connections (and name look-ups) are kept per thread, so the next
@@ -132,6 +134,10 @@ std::string TrimmedValue(const char* line, size_t length, size_t nameLength) {
 }
 
 } // namespace
+
+bool InitInternetSession() {
+    return EnsureInitialised();
+}
 
 void SetInternetTimeouts(long connectSeconds, long stallSeconds) {
     EnsureInitialised();

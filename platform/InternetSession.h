@@ -82,6 +82,12 @@ enum : DWORD {
     ERROR_HTTP_REDIRECT_FAILED = 12156,
 };
 
+// The process-wide set-up of the HTTP layer, done once; later calls return
+// the first answer. Start-up calls it on the main thread before any other
+// thread runs (the network library's set-up is not safe to race) and stops
+// when it fails; transfers call it themselves for programs that skip it.
+bool InitInternetSession();
+
 // Time-outs in seconds for every transfer started after the call; 0 keeps
 // the current value.
 void SetInternetTimeouts(long connectSeconds, long stallSeconds);

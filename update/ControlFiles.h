@@ -79,12 +79,6 @@ private:
 // the token is empty and the position does not move.
 const char* NextLineToken(const char* position, char* destination, size_t size = kLineBufferSize);
 
-// Copies the run of non-blank characters (as isspace sees them) at
-// `position` into `destination`, cut to size - 1 characters and
-// NUL-terminated. Returns the position after the whole run; `length` is the
-// run's full length, so a caller can tell that it was cut.
-const char* CopyNonBlankRun(const char* position, char* destination, size_t size, size_t& length);
-
 // A control text that carries a number ("7version.txt", "CheckOn.txt"):
 // true when, after optional white space, it starts with a decimal digit.
 // Anything else (an error page, compressed bytes) is not such a text.

@@ -1,6 +1,7 @@
 #include "update/FileDigest.h"
 
 #include "archive/FileUtils.h"
+#include "platform/TextScan.h"
 #include "update/ControlFiles.h"
 
 #include <cctype>

@@ -1,7 +1,7 @@
 #include "app/startup/Startup.h"
 
 #include "platform/InstallDir.h"
-#include "update/ControlFiles.h"
+#include "platform/TextScan.h"
 
 #include <cctype>
 #include <climits>

@@ -3,6 +3,7 @@
 #include "app/startup/Startup.h"
 #include "launcher/CLauncherDlg.h"
 #include "platform/InstallDir.h"
+#include "platform/InternetSession.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "platform/ui/Shell.h"
@@ -12,7 +13,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 namespace {
@@ -83,7 +83,7 @@ BOOL CLauncherApp::InitInstance() {
     if (!ActivateRunningInstance())
         return FALSE;
 
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    if (!InitInternetSession()) {
         AfxMessageBox(IDS_SOCKET_INIT_FAILED, MB_OK);
         return FALSE;
     }

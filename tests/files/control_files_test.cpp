@@ -1,6 +1,6 @@
+#include "EncodeFixture.h"
 #include "platform/InstallDir.h"
 #include "support/Recorder.h"
-#include "tests/files/EncodeFixture.h"
 #include "update/ControlFiles.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
+#include "EncodeFixture.h"
 #include "support/Recorder.h"
-#include "tests/files/EncodeFixture.h"
 #include "update/ControlFiles.h"
 #include "update/FileDigest.h"
 
