@@ -1,26 +1,53 @@
 #include "update/DigestPool.h"
 
+#include "archive/FileUtils.h"
 #include "platform/SharedFlags.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
-constexpr size_t kReadSize = 1 << 20;
+// Each lane reads its file in pieces of this size.
+constexpr size_t kLaneBufferSize = 128 << 10;
 
 unsigned DefaultReaders() {
     return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
 }
 
+// One file being hashed in one lane of a reader.
+struct LaneFile {
+    bool busy = false;
+    bool opened = false;
+    size_t index = 0;
+    int fd = -1;
+    unsigned char* buffer = nullptr; // kLaneBufferSize bytes of its own
+    size_t begin = 0;                // bytes [begin, end) of the buffer are
+    size_t end = 0;                  // read but not hashed yet
+    uint64_t total = 0;              // bytes read from the file so far
+
+    void Close() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        busy = false;
+    }
+};
+
 } // namespace
 
-CDigestPool::CDigestPool(std::vector<std::string> paths, unsigned readers, size_t window)
-    : m_paths(std::move(paths)), m_window(std::max<size_t>(window, 1)), m_slots(m_paths.size()) {
+CDigestPool::CDigestPool(std::vector<std::string> paths, unsigned readers, size_t window,
+                         const Md5LaneKernel* kernel)
+    : m_paths(std::move(paths)), m_kernel(kernel ? *kernel : BestMd5LaneKernel()),
+      m_slots(m_paths.size()) {
     if (readers == 0)
         readers = DefaultReaders();
     readers = static_cast<unsigned>(std::min<size_t>(readers, m_paths.size()));
+    m_window = window != 0 ? window : std::max<size_t>(32, 4 * size_t(readers) * m_kernel.lanes);
     for (unsigned i = 0; i < readers; ++i) {
         // Fewer readers than asked for when the system refuses threads;
         // with none, Take reads the files itself.
@@ -46,40 +73,123 @@ bool CDigestPool::Stopping() const {
     return m_stop || g_cancelFlag != 0;
 }
 
+void CDigestPool::Publish(size_t index, const char* digest) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_slots[index].done = true;
+    std::memcpy(m_slots[index].digest, digest, kDigestTextSize);
+    m_changed.notify_all();
+}
+
 void CDigestPool::ReaderLoop() {
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadSize]);
-    const auto stopping = [this] { return Stopping(); };
-    std::unique_lock<std::mutex> lock(m_mutex);
+    const unsigned lanes = m_kernel.lanes;
+    std::unique_ptr<unsigned char[]> buffers(new unsigned char[lanes * kLaneBufferSize]);
+    std::vector<LaneFile> files(lanes);
+    for (unsigned lane = 0; lane < lanes; ++lane)
+        files[lane].buffer = buffers.get() + lane * kLaneBufferSize;
+    Md5LaneStates states(lanes);
+    std::vector<const unsigned char*> data(lanes);
+    const auto closeAll = [&files] {
+        for (LaneFile& file : files)
+            file.Close();
+    };
+    const char kNoDigest[kDigestTextSize] = {};
+
     for (;;) {
-        m_changed.wait(lock, [this] {
-            return m_stop || m_cancelled ||
-                   (m_nextToRead < m_paths.size() && m_nextToRead < m_taken + m_window);
-        });
-        if (m_stop || m_cancelled)
-            return;
-        const size_t index = m_nextToRead++;
-        lock.unlock();
-        char digest[kDigestTextSize] = {};
-        if (!m_paths[index].empty())
-            ComputeFileDigest(m_paths[index].c_str(), digest, buffer.get(), kReadSize, stopping);
-        const bool stopped = Stopping();
-        lock.lock();
-        if (stopped) {
-            m_cancelled = g_cancelFlag != 0;
-            m_changed.notify_all();
-            return;
+        // Idle lanes take the next files of the list, as far as the window
+        // allows; a reader with nothing to hash waits for room.
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            const auto claimable = [this] {
+                return m_nextToRead < m_paths.size() && m_nextToRead < m_taken + m_window;
+            };
+            const bool anyBusy =
+                std::any_of(files.begin(), files.end(), [](const LaneFile& f) { return f.busy; });
+            if (!anyBusy)
+                m_changed.wait(lock, [&] { return m_stop || m_cancelled || claimable(); });
+            if (m_stop || m_cancelled) {
+                closeAll();
+                return;
+            }
+            for (LaneFile& file : files) {
+                if (file.busy || !claimable())
+                    continue;
+                file.busy = true;
+                file.opened = false;
+                file.index = m_nextToRead++;
+            }
         }
-        m_slots[index].done = true;
-        std::memcpy(m_slots[index].digest, digest, sizeof digest);
-        m_changed.notify_all();
+
+        // Every busy lane gets at least one whole block, or its file ends.
+        for (unsigned lane = 0; lane < lanes; ++lane) {
+            LaneFile& file = files[lane];
+            if (file.busy && !file.opened) {
+                const std::string& path = m_paths[file.index];
+                file.fd = path.empty() ? -1 : OpenRegularFileForRead(path.c_str());
+                if (file.fd < 0) {
+                    file.Close();
+                    Publish(file.index, kNoDigest);
+                    continue;
+                }
+                posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+                file.opened = true;
+                file.begin = file.end = 0;
+                file.total = 0;
+                states.Reset(lane);
+            }
+            while (file.busy && file.end - file.begin < kMd5BlockSize) {
+                if (Stopping()) {
+                    closeAll();
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_cancelled = g_cancelFlag != 0;
+                    m_changed.notify_all();
+                    return;
+                }
+                const size_t rest = file.end - file.begin;
+                std::memmove(file.buffer, file.buffer + file.begin, rest);
+                file.begin = 0;
+                file.end = rest;
+                const ssize_t n = ::read(file.fd, file.buffer + rest, kLaneBufferSize - rest);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n > 0) {
+                    file.end += static_cast<size_t>(n);
+                    file.total += static_cast<uint64_t>(n);
+                    continue;
+                }
+                char digest[kDigestTextSize] = {};
+                if (n == 0)
+                    FinishMd5(states.Lane(lane), file.buffer, rest, file.total, digest);
+                file.Close();
+                Publish(file.index, digest);
+            }
+        }
+
+        // As many blocks as every busy lane has, through all lanes at once.
+        size_t blocks = kLaneBufferSize / kMd5BlockSize;
+        bool anyBusy = false;
+        for (unsigned lane = 0; lane < lanes; ++lane) {
+            const LaneFile& file = files[lane];
+            data[lane] = file.busy ? file.buffer + file.begin : nullptr;
+            if (file.busy) {
+                anyBusy = true;
+                blocks = std::min(blocks, (file.end - file.begin) / kMd5BlockSize);
+            }
+        }
+        if (!anyBusy)
+            continue;
+        m_kernel.blocks(states.Words(), data.data(), blocks);
+        for (LaneFile& file : files) {
+            if (file.busy)
+                file.begin += blocks * kMd5BlockSize;
+        }
     }
 }
 
 CDigestPool::Result CDigestPool::Take(size_t index, char* digest) {
     digest[0] = '\0';
     if (m_readers.empty()) {
-        std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadSize]);
-        ComputeFileDigest(m_paths[index].c_str(), digest, buffer.get(), kReadSize,
+        std::unique_ptr<unsigned char[]> buffer(new unsigned char[kLaneBufferSize]);
+        ComputeFileDigest(m_paths[index].c_str(), digest, buffer.get(), kLaneBufferSize,
                           [this] { return Stopping(); });
         return g_cancelFlag ? Result::Cancelled : Result::Digest;
     }

@@ -1,16 +1,19 @@
 // MD5 digests of many files computed on a few reader threads, handed to one
 // consumer strictly in the order the files were given.
 //
-// The readers run at most `window` files ahead of the consumer, so the work
-// done ahead of a stop stays small, and read in large pieces. A set cancel
-// flag stops them between two reads; the consumer then learns of the cancel
-// instead of a digest. The destructor stops the readers and waits for every
-// one of them, so no thread outlives the pool on any way out.
+// Each reader hashes several files at once, one in each lane of the
+// processor's vector registers (FileDigestLanes), reading each file in large
+// pieces. The readers run at most `window` files ahead of the consumer, so
+// the work done ahead of a stop stays small. A set cancel flag stops them
+// between two reads; the consumer then learns of the cancel instead of a
+// digest. The destructor stops the readers and waits for every one of them,
+// so no thread outlives the pool on any way out.
 //
 // Threads: construct, Take and destroy on one thread (the patch worker).
 #pragma once
 
 #include "update/FileDigest.h"
+#include "update/FileDigestLanes.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -24,8 +27,11 @@
 class CDigestPool {
 public:
     // `paths` in list order; an empty path is a place with nothing to read,
-    // whose digest is never taken. `readers` 0 picks one per core (2 to 8).
-    explicit CDigestPool(std::vector<std::string> paths, unsigned readers = 0, size_t window = 32);
+    // whose digest is never taken. `readers` 0 picks one per core (2 to 8);
+    // `window` 0 lets every lane of every reader be busy with room to spare;
+    // `kernel` null takes the fastest one of this processor.
+    explicit CDigestPool(std::vector<std::string> paths, unsigned readers = 0, size_t window = 0,
+                         const Md5LaneKernel* kernel = nullptr);
     ~CDigestPool();
     CDigestPool(const CDigestPool&) = delete;
     CDigestPool& operator=(const CDigestPool&) = delete;
@@ -43,11 +49,14 @@ private:
     };
 
     void ReaderLoop();
-    // Whether a reader should give up the file it reads.
+    // Whether a reader should give up the files it reads.
     bool Stopping() const;
+    // Hands the digest of paths[index] to the consumer.
+    void Publish(size_t index, const char* digest);
 
     const std::vector<std::string> m_paths;
-    const size_t m_window;
+    const Md5LaneKernel& m_kernel;
+    size_t m_window = 0;
     std::vector<Slot> m_slots;
     std::vector<std::thread> m_readers;
 
