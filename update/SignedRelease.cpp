@@ -47,9 +47,19 @@ FetchResult FetchCapped(const std::string& url, size_t limit, std::string& out) 
     return FetchResult::Fetched;
 }
 
+bool Expired(const ReleaseManifest& manifest) {
+    return manifest.expires > 0 && manifest.expires < static_cast<int64_t>(std::time(nullptr));
+}
+
 bool Refuse(const std::string& why) {
     AfxMessageBox(why + " The update was stopped.");
     return false;
+}
+
+// The freeze attack: an old, validly signed release served forever.
+bool RefuseExpired(const ReleaseManifest& manifest) {
+    return Refuse("The release manifest on the patch server expired on " +
+                  UtcDateText(manifest.expires) + ".");
 }
 
 std::string StampPath() {
@@ -67,7 +77,13 @@ std::unique_ptr<CSignedRelease> CSignedRelease::FromKeyLine(const char* line) {
 }
 
 bool CSignedRelease::Load(const std::string& serverUrl, int remoteVersion) {
+    // The manifest accepted earlier in this run already covers this version
+    // (the version file read again after a batch, or another server of the
+    // list): it is not fetched again, only its expiry is checked again.
+    if (m_loaded && m_manifest.version == remoteVersion)
+        return !Expired(m_manifest) || RefuseExpired(m_manifest);
     m_manifest = ReleaseManifest();
+    m_loaded = false;
     if (!m_key.Valid())
         return Refuse("The release key in UpdateUrl.ten cannot be read.");
     std::string text;
@@ -99,9 +115,8 @@ bool CSignedRelease::Load(const std::string& serverUrl, int remoteVersion) {
                       "installation already accepted (published " +
                       UtcDateText(manifest.published) + ", accepted " + UtcDateText(accepted) +
                       ").");
-    if (manifest.expires > 0 && manifest.expires < static_cast<int64_t>(std::time(nullptr)))
-        return Refuse("The release manifest on the patch server expired on " +
-                      UtcDateText(manifest.expires) + ".");
+    if (Expired(manifest))
+        return RefuseExpired(manifest);
     if (manifest.version != remoteVersion)
         return Refuse("7version.txt on the patch server (" + std::to_string(remoteVersion) +
                       ") does not agree with the signed release manifest (" +
@@ -109,6 +124,7 @@ bool CSignedRelease::Load(const std::string& serverUrl, int remoteVersion) {
     if (manifest.published > accepted)
         WriteAcceptedStamp(stampPath, manifest.published);
     m_manifest = std::move(manifest);
+    m_loaded = true;
     return true;
 }
 

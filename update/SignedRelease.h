@@ -29,7 +29,9 @@ public:
     static std::unique_ptr<CSignedRelease> FromKeyLine(const char* line);
 
     // Fetches and checks the manifest for `remoteVersion` from `serverUrl`
-    // and records its publish time. False after a message box.
+    // and records its publish time. False after a message box. Once a
+    // manifest has been accepted, a later call for the same version (from
+    // any server) keeps it and fetches nothing.
     bool Load(const std::string& serverUrl, int remoteVersion);
 
     // The check for a file below the server base URL ("1001.7z",
@@ -47,6 +49,7 @@ public:
 private:
     CReleaseKey m_key;
     ReleaseManifest m_manifest;
+    bool m_loaded = false; // m_manifest was accepted in this run
 };
 
 // Shows the message box for a download that failed its integrity check.

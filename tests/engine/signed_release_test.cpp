@@ -110,6 +110,10 @@ TEST_F(SignedReleaseTest, AnUntouchedReleaseInstallsAsWithoutSigning) {
     const auto version = std::find(paths.begin(), paths.end(), "/7version.txt");
     ASSERT_NE(version, paths.end());
     EXPECT_EQ(*std::next(version), "/7manifest.txt");
+    // The version file is read again after the batch; the manifest accepted
+    // for that version is not fetched again.
+    EXPECT_EQ(site.server.RequestCount("/7version.txt"), 2);
+    EXPECT_EQ(site.server.RequestCount("/7manifest.txt"), 1);
 }
 
 // Files changed on the server after signing: each is refused when it
@@ -273,6 +277,24 @@ TEST_F(SignedReleaseTest, TheAcceptedTimeOnlyMovesForward) {
     EXPECT_EQ(ReadFile(site.install / kAcceptedStampName), std::to_string(published) + "\n");
 }
 
+// A version published while a batch runs comes with its own manifest, which
+// is fetched and checked before that version is installed.
+TEST_F(SignedReleaseTest, AVersionPublishedDuringTheRunBringsItsOwnManifest) {
+    ReleaseManifest newer = CurrentRelease(1002);
+    newer.published = published + 60;
+    Sign(newer, key);
+    site.server.QueueReply("/7version.txt", TestHttpServer::Body("1001"));
+    site.server.QueueReply("/" + std::string(kManifestName),
+                           TestHttpServer::Body(SignManifest(CurrentRelease(1001), key)));
+    RunUpdate();
+    EXPECT_TRUE(dialog.completed()) << dialog.Line(0);
+    EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts()[0];
+    EXPECT_EQ(RecordedVersion(site.install.path()), 1002);
+    EXPECT_EQ(site.server.RequestCount("/7version.txt"), 3);
+    EXPECT_EQ(site.server.RequestCount("/7manifest.txt"), 2);
+    EXPECT_EQ(ReadFile(site.install / kAcceptedStampName), std::to_string(published + 60) + "\n");
+}
+
 // Without a key line the manifest is never asked for, whatever the server holds.
 TEST_F(SignedReleaseTest, WithoutAKeyLineNothingChanges) {
     site.WriteServerFile(kManifestName, "garbage");
@@ -330,6 +352,9 @@ TEST_F(SignedReleaseTest, ResumedAndFailedOverArchivesAreCheckedOverAllTheirByte
         t.Sign();
         c.arrange(t, second);
         t.RunUpdate();
+        // A server taking over checks against the manifest accepted from
+        // the first one.
+        EXPECT_EQ(second.RequestCount("/7manifest.txt"), 0);
         if (c.completes) {
             EXPECT_TRUE(t.dialog.completed()) << t.dialog.Line(0);
             EXPECT_EQ(RecordedVersion(t.site.install.path()), 1002);

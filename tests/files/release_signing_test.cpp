@@ -45,6 +45,14 @@ std::string SignedBody(const std::string& body, const CSigningKey& key) {
     return body + "signature ed25519 " + EncodeBase64(key.Sign(body)) + "\n";
 }
 
+std::string NoiseBytes(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
     if (at != std::string::npos)
@@ -254,37 +262,56 @@ TEST(ReleaseManifest, ForgedAndDamagedTextsAreRefused) {
 }
 
 TEST(IntegrityCheck, OnlyTheListedBytesMatch) {
+    // A small file is hashed as it comes, a large one on the check's helper
+    // thread; both must judge alike.
+    for (const size_t size :
+         {size_t{100000}, static_cast<size_t>(3 * CIntegrityCheck::kBackgroundHashSize)}) {
+        SCOPED_TRACE(size);
+        const std::string data = NoiseBytes(size, 5) + "end";
+        const Sha256Digest digest = Sha256Of(data);
+        struct Case {
+            const char* name;
+            std::string sent;
+            bool matches;
+            bool overflowed;
+        } cases[] = {
+            {"exact", data, true, false},
+            {"one byte changed", data.substr(0, data.size() - 1) + "D", false, false},
+            {"first byte changed", static_cast<char>(data[0] ^ 1) + data.substr(1), false, false},
+            {"one byte short", data.substr(1), false, false},
+            {"empty", "", false, false},
+            {"one byte more", data + "!", false, true},
+            {"endless", data + std::string(1 << 20, 'z'), false, true},
+        };
+        for (const auto& c : cases) {
+            CIntegrityCheck check(data.size(), digest);
+            // Pieces of odd sizes, as a network hands them over; each is
+            // overwritten once it has been taken, as a receive buffer is.
+            size_t taken = 0;
+            std::string piece;
+            for (size_t at = 0, length = 1; at < c.sent.size();
+                 at += length, length = length * 3 + 1) {
+                length = std::min(length, c.sent.size() - at);
+                piece.assign(c.sent, at, length);
+                const size_t n = check.Accept(piece.data(), length);
+                std::fill(piece.begin(), piece.end(), '\xAA');
+                taken += n;
+                if (n < length)
+                    break;
+            }
+            EXPECT_LE(check.Count(), data.size()) << c.name;
+            EXPECT_EQ(taken, std::min(c.sent.size(), data.size())) << c.name;
+            EXPECT_EQ(check.Overflowed(), c.overflowed) << c.name;
+            EXPECT_EQ(check.Matches(), c.matches) << c.name;
+            // Another attempt after a failed one starts from nothing.
+            check.Reset();
+            EXPECT_EQ(check.Accept(data.data(), data.size()), data.size()) << c.name;
+            EXPECT_TRUE(check.Matches()) << c.name;
+        }
+    }
+
     const std::string data = std::string(100000, 'q') + "end";
     const Sha256Digest digest = Sha256Of(data);
-    struct Case {
-        const char* name;
-        std::string sent;
-        bool matches;
-        bool overflowed;
-    } cases[] = {
-        {"exact", data, true, false},
-        {"one byte changed", Replaced(data, "end", "enD"), false, false},
-        {"one byte short", data.substr(1), false, false},
-        {"empty", "", false, false},
-        {"one byte more", data + "!", false, true},
-        {"endless", data + std::string(1 << 20, 'z'), false, true},
-    };
-    for (const auto& c : cases) {
-        CIntegrityCheck check(data.size(), digest);
-        // Pieces of odd sizes, as a network hands them over.
-        size_t taken = 0;
-        for (size_t at = 0, piece = 1; at < c.sent.size(); at += piece, piece = piece * 3 + 1) {
-            const size_t length = std::min(piece, c.sent.size() - at);
-            const size_t n = check.Accept(c.sent.data() + at, length);
-            taken += n;
-            if (n < length)
-                break;
-        }
-        EXPECT_LE(check.Count(), data.size()) << c.name;
-        EXPECT_EQ(taken, std::min(c.sent.size(), data.size())) << c.name;
-        EXPECT_EQ(check.Overflowed(), c.overflowed) << c.name;
-        EXPECT_EQ(check.Matches(), c.matches) << c.name;
-    }
 
     // A resumed download: the bytes on disk first, then the rest.
     TempDir tmp;

@@ -132,6 +132,10 @@ int CmdServe(int argc, char** argv) {
     root = resolved;
 
     httplib::Server server;
+    // A small answer goes out at once: without this its body waits behind
+    // its headers until the client's delayed acknowledgement (40 ms), for
+    // every control file of an update.
+    server.set_tcp_nodelay(true);
     server.Get(".*", [&root](const httplib::Request& req, httplib::Response& res) {
         ServeFile(root, req, res);
     });
