@@ -11,17 +11,18 @@
 #include <thread>
 #include <vector>
 
-// Answers each POST after `delay`.
+// Answers each POST after `delay`, and while held (Hold) not before Release.
 class Collector {
 public:
     explicit Collector(std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
         m_server.Post(".*", [this, delay](const httplib::Request& req, httplib::Response& res) {
             std::this_thread::sleep_for(delay);
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                std::unique_lock<std::mutex> lock(m_mutex);
                 m_bodies.push_back(req.body);
+                m_arrived.notify_all();
+                m_arrived.wait(lock, [&] { return !m_held; });
             }
-            m_arrived.notify_all();
             res.set_content("ok", "text/plain");
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
@@ -30,6 +31,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~Collector() {
+        Release();
         m_server.stop();
         m_thread.join();
     }
@@ -37,6 +39,15 @@ public:
     std::vector<std::string> Bodies() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_bodies;
+    }
+    void Hold() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = true;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = false;
+        m_arrived.notify_all();
     }
     bool WaitFor(size_t count, std::chrono::seconds timeout) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -50,4 +61,5 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::vector<std::string> m_bodies;
+    bool m_held = false;
 };

@@ -3,6 +3,7 @@
 // check list, ip.txt and 7version.txt served by TestHttpServer.
 #pragma once
 
+#include "support/Ports.h"
 #include "support/Recorder.h"
 #include "support/TestHttpServer.h"
 
@@ -25,10 +26,6 @@ std::string Md5Hex(const std::string& bytes);
 // "name<TAB>digest" line per entry.
 std::string EncodedCheckList(const std::vector<std::pair<std::string, std::string>>& entries,
                              int count = -1);
-// A base URL on 127.0.0.1 where every connection is refused: its port is
-// held by a socket that stays bound, without listening, until the process
-// ends, so no other server can be given that port meanwhile.
-std::string DeadUrl();
 // Writes `files` below `dir` (which ends with '/'), creating folders.
 void WriteTree(const std::string& dir, const FileTree& files);
 // The version held by "vtm.brn" in `dir`, or -1.

@@ -437,6 +437,30 @@ void WaitStopped(pid_t pid) {
     }
 }
 
+// GET requests for the archive so far (size requests are HEADs).
+long Gets(const TestHttpServer& server) {
+    const std::vector<std::string> heads = server.RequestHeads("/1001.7z");
+    return std::count_if(heads.begin(), heads.end(),
+                         [](const std::string& head) { return head.compare(0, 4, "GET ") == 0; });
+}
+
+// Waits until `pid` has taken the signal `sig` sent to it: it is no longer
+// pending for the process. False after 30 s.
+bool WaitSignalTaken(pid_t pid, int sig) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    const unsigned long long bit = 1ULL << (sig - 1);
+    for (int i = 0; i < 30000; ++i) {
+        const std::string status = ReadFile(path);
+        const size_t at = status.find("ShdPnd:\t");
+        if (at == std::string::npos)
+            return false;
+        if ((std::stoull(status.substr(at + 8, 16), nullptr, 16) & bit) == 0)
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 } // namespace
 
 // Ctrl-C while one large file unpacks: the unpacking stops in the middle of
@@ -505,15 +529,23 @@ TEST_F(ConsoleTest, CtrlCCancelsOnceAndLeavesAtOnceTheSecondTime) {
         site.server.QueueReply("/1001.7z", held);
         bool sent = false;
         const std::string& trigger = c.json ? jsonTrigger : plainTrigger;
+        const long long before = site.server.BodyBytesSent("/1001.7z");
+        const long getsBefore = Gets(site.server);
         ConsoleRun run = RunConsole(
             site.install.path(),
             [&](const std::string& line, pid_t pid) {
                 if (!sent && line == trigger) {
                     sent = true;
-                    usleep(200000);
+                    // Interrupted while the data request is held: its first
+                    // bytes are in, the rest does not come.
+                    for (int i = 0; i < 30000 && Gets(site.server) == getsBefore; ++i)
+                        usleep(1000);
+                    EXPECT_EQ(site.server.BodyBytesSent("/1001.7z") - before, 4096);
+                    // Each interrupt is taken before the next is sent: two
+                    // pending ones would be one.
                     for (int i = 0; i < c.interrupts; ++i) {
                         kill(pid, SIGINT);
-                        usleep(50000);
+                        EXPECT_TRUE(WaitSignalTaken(pid, SIGINT));
                     }
                 }
             },

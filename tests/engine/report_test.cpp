@@ -8,7 +8,9 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +48,13 @@ public:
     }
     ~SilentListener() { close(m_fd); }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+    // Waits until a connection is waiting to be accepted; false after `seconds`.
+    bool WaitForConnection(int seconds) const {
+        pollfd p{m_fd, POLLIN, 0};
+        return poll(&p, 1, seconds * 1000) == 1;
+    }
+    // Whether a connection is waiting to be accepted, now.
+    bool HasConnection() const { return WaitForConnection(0); }
 
 private:
     int m_fd = -1;
@@ -80,24 +90,33 @@ TEST(PosLog, SyncEventIsDeliveredWithTheFixedTextBeforeItReturns) {
 }
 
 TEST(PosLog, AsyncEventsReturnAtOnceAndArriveInOrder) {
-    Collector collector(std::chrono::milliseconds(300));
+    // The collector answers nothing until released: a call that waited for
+    // the delivery would not return before that.
+    Collector collector;
+    collector.Hold();
     ScopedCollectorUrl env(collector.Url().c_str());
-    auto start = Clock::now();
-    SendPosLog(251);
-    SendPosLog(271);
-    EXPECT_LT(SecondsSince(start), 0.2);
+    auto sent = std::async(std::launch::async, [] {
+        SendPosLog(251);
+        SendPosLog(271);
+    });
+    EXPECT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    collector.Release();
     ASSERT_TRUE(collector.WaitFor(2, std::chrono::seconds(10)));
     EXPECT_EQ(collector.Bodies(),
               (std::vector<std::string>{"id=(NULL)&value=251", "id=(NULL)&value=271"}));
 }
 
 TEST(PosLog, AsyncQueueIsBoundedAndNeverBlocksTheCaller) {
+    // A collector that never answers: each delivery would take the whole
+    // time-out, so a caller that waited for room in the queue would be held
+    // for hours.
     SilentListener stalled;
     ScopedCollectorUrl env(stalled.Url().c_str());
-    auto start = Clock::now();
-    for (int i = 0; i < 2000; ++i)
-        VelReportSendPosLog("id=(NULL)&value=271");
-    EXPECT_LT(SecondsSince(start), 0.5);
+    auto sent = std::async(std::launch::async, [] {
+        for (int i = 0; i < 2000; ++i)
+            VelReportSendPosLog("id=(NULL)&value=271");
+    });
+    EXPECT_EQ(sent.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 TEST(PosLog, SyncCallGivesUpWithinThreeSecondsOnASilentCollector) {
@@ -112,8 +131,9 @@ TEST(PosLog, SyncCallGivesUpWithinThreeSecondsOnASilentCollector) {
 }
 
 TEST(PosLog, EventsWithoutAUsableCollectorAreDroppedSilently) {
-    Collector collector;
-    std::string asFtp = collector.Url();
+    // The ftp URL names a listener that would see any connection made to it.
+    SilentListener listener;
+    std::string asFtp = listener.Url();
     asFtp.replace(0, 4, "ftp");
     struct Case {
         const char* name;
@@ -122,29 +142,57 @@ TEST(PosLog, EventsWithoutAUsableCollectorAreDroppedSilently) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedCollectorUrl env(c.url);
-        auto start = Clock::now();
         VelReportSendPosLog("id=(NULL)&value=251");
         SendPosLogSync(272);
-        EXPECT_LT(SecondsSince(start), 0.5);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(collector.Bodies().empty());
+    // One thread delivers the queued events in order: once a last event has
+    // reached a real collector, every event queued before it has been handled.
+    Collector collector;
+    ScopedCollectorUrl env(collector.Url().c_str());
+    SendPosLog(999);
+    ASSERT_TRUE(collector.WaitFor(1, std::chrono::seconds(30)));
+    EXPECT_EQ(collector.Bodies(), std::vector<std::string>{"id=(NULL)&value=999"});
+    EXPECT_FALSE(listener.HasConnection());
+}
+
+// Run in a fresh process by the test below (a forked copy of this one
+// would have no delivery thread once an earlier test started it): queues
+// one event, then exits once its standard input ends.
+TEST(PosLogChild, DISABLED_QueuesAnEventAndExitsWhenToldTo) {
+    VelReportSendPosLog("id=(NULL)&value=251");
+    char byte;
+    while (read(0, &byte, 1) > 0) {
+    }
+    std::exit(0);
 }
 
 TEST(PosLog, PendingDeliveryDoesNotKeepTheProcessAlive) {
     SKIP_TIME_BOUNDS_UNDER_TSAN();
     SilentListener stalled;
-    auto start = Clock::now();
+    int toldToExit[2];
+    ASSERT_EQ(pipe(toldToExit), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        dup2(toldToExit[0], 0);
+        close(toldToExit[1]);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
         setenv("VELREPORT_URL", stalled.Url().c_str(), 1);
-        VelReportSendPosLog("id=(NULL)&value=251");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // delivery under way
-        std::exit(0);
+        execl("/proc/self/exe", "report_tests",
+              "--gtest_filter=PosLogChild.DISABLED_QueuesAnEventAndExitsWhenToldTo",
+              "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+        _exit(127);
     }
+    close(toldToExit[0]);
+    // The delivery is under way once the collector has its connection.
+    EXPECT_TRUE(stalled.WaitForConnection(30));
+    auto start = Clock::now();
+    close(toldToExit[1]);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_LT(SecondsSince(start), 2.0);
+    // About 1.3 s of grace at exit; a delivery left to its own time-out
+    // would hold the process for 10 s.
+    EXPECT_LT(SecondsSince(start), 5.0);
 }

@@ -6,8 +6,10 @@
 #include "platform/InternetSession.h"
 #include "platform/SharedFlags.h"
 #include "platform/StringTable.h"
+#include "support/Ports.h"
 #include "support/Recorder.h"
 #include "support/TestHttpServer.h"
+#include "support/ThreadState.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <csignal>
 #include <set>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -40,13 +43,6 @@ std::string Pattern(size_t size) {
 
 std::string Msg(unsigned id) {
     return LoadStringResource(id);
-}
-
-int ClosedPort() {
-    TestHttpServer probe;
-    int port = probe.port();
-    probe.Stop();
-    return port;
 }
 
 bool Contains(const Texts& texts, const std::string& part) {
@@ -135,7 +131,7 @@ TEST_F(AutoUpgradeTest, FetchTextFailures) {
     reset.resetBeforeHeaders = true;
     Reply garbage;
     garbage.raw = "garbage\r\n\r\n";
-    std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    std::string refused = DeadUrl();
     struct Case {
         const char* what;
         std::optional<Reply> reply;
@@ -223,7 +219,7 @@ TEST_F(AutoUpgradeTest, QueryPatchSizeEdgeCases) {
     EXPECT_EQ(helper.QueryPatchSize(Base().c_str(), 1005, -3), 0);
     EXPECT_TRUE(server.RequestPaths().empty());
 
-    std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    std::string refused = DeadUrl();
     EXPECT_EQ(helper.QueryPatchSize(refused.c_str(), 1, 2), 0);
 
     // Sizes that do not fit the 32-bit total are held at its limit.
@@ -303,11 +299,14 @@ TEST_F(AutoUpgradeTest, EachChunkIsShownAsSoonAsItsBytesAreIn) {
     // at once, the partial third only when the data ends.
     server.SetReply("/s.7z", TestHttpServer::StallAfter(Pattern(20000), 3000));
     int result = 99;
-    std::thread worker([&] { result = Archive("s.7z", 20000); });
+    WatchedThread worker([&] { result = Archive("s.7z", 20000); });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (dialog.Texts(0).size() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The server has stalled once the client holds all 3,000 bytes; the
+    // download then waits for more with all of them read.
+    EXPECT_EQ(server.BodyBytesSent("/s.7z"), 3000);
+    EXPECT_TRUE(WaitUntilWaitingForInput(worker.id()));
     EXPECT_EQ(dialog.Texts(0), (Texts{"1 / 19 kb", "2 / 19 kb"}));
     server.ReleaseStalls(); // the server closes: a short download
     worker.join();
@@ -515,7 +514,8 @@ TEST_F(AutoUpgradeTest, ResumedDownloadTakesOnlyAnAnswerThatContinuesTheFile) {
         // Texts and bars start where the file on disk ends.
         if (c.fetched == 7000) {
             EXPECT_EQ(second.Texts(0).front(), "3 / 9 kb") << c.what;
-            EXPECT_EQ(second.m_current.History().front(), 441 * 4024 / 10000) << c.what;
+            // 4,024 of 10,000 bytes on the 441-step bar.
+            EXPECT_EQ(second.m_current.History().front(), 177) << c.what;
         }
     }
     EXPECT_TRUE(boxes.Texts().empty());
@@ -687,9 +687,10 @@ TEST_F(AutoUpgradeTest, PauseHoldsTheTransfer) {
     server.SetReply("/p.7z", TestHttpServer::Body(Pattern(4096)));
     g_pauseFlag = 1;
     int result = 99;
-    std::thread worker([&] { result = Archive("p.7z", 4096); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    // Held: nothing written, no bar moved, no text.
+    WatchedThread worker([&] { result = Archive("p.7z", 4096); });
+    // Held in its one-second waits with the first chunk read: nothing
+    // written, no bar moved, no text.
+    EXPECT_TRUE(WaitUntilSleeping(worker.id()));
     EXPECT_TRUE(dialog.m_current.History().empty());
     EXPECT_TRUE(dialog.Texts(0).empty());
     g_pauseFlag = 0;
@@ -706,7 +707,10 @@ TEST_F(AutoUpgradeTest, PauseLongerThanTheStallTimeOutDoesNotFailTheTransfer) {
     server.SetReply("/long.7z", TestHttpServer::Body(Pattern(300000)));
     g_pauseFlag = 1;
     int result = 99;
-    std::thread worker([&] { result = Archive("long.7z", 300000); });
+    WatchedThread worker([&] { result = Archive("long.7z", 300000); });
+    EXPECT_TRUE(WaitUntilSleeping(worker.id()));
+    // Held well past the 1 s stall time-out and the few seconds over which
+    // curl averages the transfer speed.
     std::this_thread::sleep_for(std::chrono::seconds(8));
     g_pauseFlag = 0;
     worker.join();

@@ -2,6 +2,7 @@
 // status codes, network failures, time-outs, the header-only size request and
 // URL escaping.
 #include "platform/InternetSession.h"
+#include "support/Ports.h"
 #include "support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -30,14 +31,6 @@ std::string ReadAll(CInternetFile& file, unsigned piece, std::vector<unsigned>* 
             sizes->push_back(n);
     }
     return out;
-}
-
-// A port on 127.0.0.1 where nothing listens.
-int ClosedPort() {
-    TestHttpServer probe;
-    int port = probe.port();
-    probe.Stop();
-    return port;
 }
 
 class InternetSessionTest : public ::testing::Test {
@@ -164,7 +157,7 @@ TEST_F(InternetSessionTest, OpenFailuresThrow) {
     server.SetReply("/garbage", garbage);
     server.SetReply("/tofile", toFile);
 
-    std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
+    std::string refused = DeadUrl() + "x";
     for (std::string url :
          {refused, server.BaseUrl() + "reset", server.BaseUrl() + "garbage",
           server.BaseUrl() + "tofile", std::string("ftp://127.0.0.1/x"), std::string("")}) {
@@ -289,7 +282,7 @@ TEST_F(InternetSessionTest, SizeRequestAnswersHeaderQueries) {
     InternetCloseHandle(h);
 
     // A failed open gives no handle; querying it fails without harm.
-    std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/a.7z";
+    std::string refused = DeadUrl() + "a.7z";
     h = InternetOpenUrlA(m_session, refused.c_str(), nullptr, 0, 0, 0);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(InternetGetLastError(), ERROR_INTERNET_CANNOT_CONNECT);

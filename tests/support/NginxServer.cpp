@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -10,37 +11,52 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
-int FreePort() {
+// A socket bound to a port the kernel picks on 127.0.0.1, listening; -1 on failure.
+int ListeningSocket(int& port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 511) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
 }
 
-bool Answers(int port) {
+int Connect(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0)
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
-    return ok;
+        fd = -1;
+    }
+    return fd;
+}
+
+// Connections on the listening socket `fd` that nobody has accepted yet.
+int WaitingToBeAccepted(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return -1;
+    return static_cast<int>(info.tcpi_unacked); // the accept queue, on a listening socket
 }
 
 } // namespace
@@ -68,25 +84,22 @@ bool NginxServer::Start() {
         m_problem = "nginx is not installed";
         return false;
     }
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        bool portTaken = false;
-        if (StartOnce(FreePort(), portTaken))
-            return true;
-        if (!portTaken)
-            return false;
+    // The kernel picks the port, and the socket holding it is handed to
+    // nginx as it is (nginx takes listening sockets from the NGINX variable),
+    // so no other program can take the port in between.
+    int port = 0;
+    const int listening = ListeningSocket(port);
+    if (listening < 0) {
+        m_problem = "cannot listen on 127.0.0.1";
+        return false;
     }
-    m_problem = "no free port for nginx";
-    return false;
-}
-
-bool NginxServer::StartOnce(int port, bool& portTaken) {
     const std::string dir = m_dir.path();
-    // One process, no workers: it serves as the user running the test and
-    // ends with its parent's signal.
+    // A master that takes the inherited socket and one worker that serves,
+    // both as the user running the test; both end on Stop's signal.
     std::string config =
-        "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-        "pid " +
-        dir + "nginx.pid;\nerror_log " + dir +
+        "daemon off;\nmaster_process on;\nworker_processes 1;\n" +
+        std::string(::geteuid() == 0 ? "user root;\n" : "") + "pid " + dir +
+        "nginx.pid;\nerror_log " + dir +
         "error.log;\n"
         "events { worker_connections 256; }\n"
         "http {\n"
@@ -119,7 +132,22 @@ bool NginxServer::StartOnce(int port, bool& portTaken) {
     WriteFile(dir + "nginx.conf", config);
     WriteFile(dir + "error.log", "");
 
+    // Everything the child needs is made before fork: it only calls
+    // async-signal-safe functions before exec.
     const std::string program = Program();
+    const std::string errorLog = dir + "error.log";
+    const std::string configFile = dir + "nginx.conf";
+    std::vector<const char*> argv = {program.c_str(),  "-p", dir.c_str(),        "-e",
+                                     errorLog.c_str(), "-c", configFile.c_str(), nullptr};
+    constexpr int kInheritedFd = 3;
+    const std::string inherit = "NGINX=" + std::to_string(kInheritedFd) + ";";
+    std::vector<const char*> envp;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "NGINX=", 6) != 0)
+            envp.push_back(*e);
+    envp.push_back(inherit.c_str());
+    envp.push_back(nullptr);
+
     pid_t child = ::fork();
     if (child == 0) {
         int devnull = ::open("/dev/null", O_RDWR);
@@ -127,35 +155,51 @@ bool NginxServer::StartOnce(int port, bool& portTaken) {
             ::dup2(devnull, 1);
             ::dup2(devnull, 2);
         }
-        ::execl(program.c_str(), program.c_str(), "-p", dir.c_str(), "-e",
-                (dir + "error.log").c_str(), "-c", (dir + "nginx.conf").c_str(),
-                static_cast<char*>(nullptr));
+        if (listening == kInheritedFd)
+            ::fcntl(listening, F_SETFD, 0);
+        else
+            ::dup2(listening, kInheritedFd);
+        ::execve(program.c_str(), const_cast<char* const*>(argv.data()),
+                 const_cast<char* const*>(envp.data()));
         ::_exit(127);
     }
     if (child < 0) {
+        ::close(listening);
         m_problem = "fork failed";
         return false;
     }
-    // Up when it answers on its port; failed when it has ended.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
+    // Serving once a worker accepts connections: a probe connection has
+    // left the accept queue. Failed when nginx has ended.
+    const int probe = Connect(port);
+    bool serving = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (probe >= 0 && std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (::waitpid(child, &status, WNOHANG) == child) {
-            std::string log = ReadFile(dir + "error.log");
-            portTaken = log.find("Address already in use") != std::string::npos;
-            m_problem = "nginx ended at start: " + log;
-            return false;
+            child = -1;
+            break;
         }
-        if (Answers(port)) {
-            m_pid = child;
-            m_port = port;
-            return true;
+        if (WaitingToBeAccepted(listening) == 0) {
+            serving = true;
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    m_problem = "nginx did not answer";
+    if (probe >= 0)
+        ::close(probe);
+    ::close(listening);
+    if (serving) {
+        m_pid = child;
+        m_port = port;
+        return true;
+    }
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        m_problem = "nginx did not answer: " + ReadFile(errorLog);
+    } else {
+        m_problem = "nginx ended at start: " + ReadFile(errorLog);
+    }
     return false;
 }
 

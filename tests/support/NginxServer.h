@@ -7,9 +7,9 @@
 //   nginx.Log();   // one LogLine per finished request
 //
 // `serverConfig` is put inside the server block as it stands. The port comes
-// from the kernel: a free port is found by binding 0 and closing, and a start
-// that loses the port to someone else is retried on another one. The
-// destructor stops nginx and waits for it. Not thread-safe; one thread uses it.
+// from the kernel: a socket bound to port 0 is handed to nginx, listening,
+// so the port is never free for another program to take. The destructor
+// stops nginx and waits for it. Not thread-safe; one thread uses it.
 #pragma once
 
 #include "support/Recorder.h"
@@ -54,8 +54,6 @@ public:
     int ConnectionCount() const;
 
 private:
-    bool StartOnce(int port, bool& portTaken);
-
     std::string m_root;
     std::string m_serverConfig;
     TempDir m_dir;

@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -275,7 +278,11 @@ void TestHttpServer::CutFileAt(const std::string& path, std::vector<long long> p
 }
 
 long long TestHttpServer::BodyBytesSent(const std::string& path) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    // A client may have read an answer to its end before the thread that
+    // sent it has counted it: wait for every answer under way to come to
+    // its end or to its stall.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_rested.wait_for(lock, std::chrono::seconds(30), [&] { return m_answering == 0; });
     auto it = m_bodyBytes.find(path);
     return it == m_bodyBytes.end() ? 0 : it->second;
 }
@@ -375,11 +382,21 @@ void TestHttpServer::AcceptLoop() {
     }
 }
 
-bool TestHttpServer::WaitStall(int seconds) {
+bool TestHttpServer::WaitStall(int fd, int seconds) {
+    // The stall begins once the client's side holds every byte sent before
+    // it, so that a test seeing the stall knows what the client has.
+    const auto acked = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int unacked = 0;
+    while (::ioctl(fd, SIOCOUTQ, &unacked) == 0 && unacked > 0 &&
+           std::chrono::steady_clock::now() < acked)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::unique_lock<std::mutex> lock(m_mutex);
     unsigned generation = m_stallGeneration;
+    --m_answering;
+    m_rested.notify_all();
     m_wake.wait_for(lock, std::chrono::seconds(seconds),
                     [&] { return m_stopping || m_stallGeneration != generation; });
+    ++m_answering;
     return !m_stopping;
 }
 
@@ -451,6 +468,7 @@ void TestHttpServer::Serve(Connection* connection) {
             m_paths.push_back(target);
             m_heads[path] = head.substr(0, head.find("\r\n\r\n"));
             m_allHeads[path].push_back(m_heads[path]);
+            ++m_answering;
         }
         std::string filePath;
         Reply reply = Choose(path, filePath);
@@ -458,7 +476,7 @@ void TestHttpServer::Serve(Connection* connection) {
         if (reply.resetBeforeHeaders) {
             ArmReset(fd);
         } else if (reply.stallBeforeHeaders) {
-            WaitStall(reply.stallSeconds);
+            WaitStall(fd, reply.stallSeconds);
         } else if (!reply.raw.empty()) {
             SendAll(fd, reply.raw.data(), reply.raw.size());
         } else if (!filePath.empty()) {
@@ -499,7 +517,7 @@ void TestHttpServer::Serve(Connection* connection) {
             }
             if (ok && reply.cutAfter >= 0 && !headOnly) {
                 if (reply.after == Reply::After::Stall)
-                    WaitStall(reply.stallSeconds);
+                    WaitStall(fd, reply.stallSeconds);
                 else if (reply.after == Reply::After::Reset)
                     ArmReset(fd);
             }
@@ -510,6 +528,10 @@ void TestHttpServer::Serve(Connection* connection) {
     ::close(fd);
     connection->fd = -1;
     connection->done = true;
+    if (!target.empty()) {
+        --m_answering;
+        m_rested.notify_all();
+    }
 }
 
 void TestHttpServer::ServeFile(int fd, const std::string& path, const std::string& filePath,
@@ -596,7 +618,7 @@ void TestHttpServer::ServeFile(int fd, const std::string& path, const std::strin
                 m_bodyBytes[path] += sent;
                 sent = 0;
             }
-            WaitStall(60);
+            WaitStall(fd, 60);
         }
     }
     ::close(file);

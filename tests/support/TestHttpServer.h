@@ -92,7 +92,9 @@ public:
     // are whole.
     void CutFileAt(const std::string& path, std::vector<long long> positions,
                    Reply::After after = Reply::After::Close);
-    // Body bytes sent so far for a path (all requests).
+    // Body bytes sent so far for a path (all requests), once every answer
+    // under way has been sent to its end or to its stall: an answer the
+    // client has read in full is counted.
     long long BodyBytesSent(const std::string& path) const;
 
     int RequestCount(const std::string& path) const; // decoded path, e.g. "/1.7z"
@@ -118,7 +120,9 @@ private:
     Reply Choose(const std::string& path, std::string& filePath);
     void ServeFile(int fd, const std::string& path, const std::string& filePath,
                    const std::string& head, bool headOnly);
-    bool WaitStall(int seconds); // false when the server is stopping
+    // Stalls the answer on `fd` once the client has acknowledged every byte
+    // sent; false when the server is stopping.
+    bool WaitStall(int fd, int seconds);
     bool WaitMillis(int millis);
     void ReapFinished(bool all);
 
@@ -129,6 +133,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
+    mutable std::condition_variable m_rested; // an answer ended or stalled
+    int m_answering = 0;                      // answers being sent, not stalled
     bool m_stopping = false;
     unsigned m_stallGeneration = 0;
     std::string m_directory;
