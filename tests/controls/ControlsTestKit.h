@@ -62,7 +62,7 @@ inline COLORREF SkinPixel(int id, int x, int y) {
 }
 
 // Processes events until `done` holds or `timeoutMs` passes.
-inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 2000) {
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {

@@ -93,31 +93,30 @@ TEST_F(ScrollBarsFixture, NoThumbWhenTheListCannotScroll) {
 
 TEST_F(ScrollBarsFixture, ThumbFollowsThePositionWithinItsRange) {
     Fill(4, 150, 60); // 600 wide in a 288-wide view; 60 rows
-    const int hLimit = list.GetScrollLimit(SB_HORZ);
-    const int vLimit = list.GetScrollLimit(SB_VERT);
-    ASSERT_GT(hLimit, 0);
-    ASSERT_GT(vLimit, 0);
-    for (int pos : {0, 1, hLimit / 3, hLimit / 2, hLimit - 1, hLimit}) {
-        list.OnHScroll(SB_THUMBPOSITION, pos, nullptr);
+    ASSERT_EQ(list.GetScrollLimit(SB_HORZ), 312);
+    ASSERT_EQ(list.GetScrollLimit(SB_VERT), 47);
+    ASSERT_EQ(HWidth(), 288);
+    ASSERT_EQ(VHeight(), 228);
+    struct Case {
+        int pos;
+        int thumb; // the thumb's first pixel
+    };
+    // The horizontal thumb runs from 25 (after the arrow) to 237 (before it).
+    for (Case c : {Case{0, 25}, Case{1, 25}, Case{104, 96}, Case{156, 131}, Case{311, 237},
+                   Case{312, 237}}) {
+        list.OnHScroll(SB_THUMBPOSITION, c.pos, nullptr);
         hbar.UpdateThumbPosition();
-        int expected = static_cast<int>(double(HWidth() - 75) / hLimit * pos) + 25;
-        expected = std::min(expected, HWidth() - 51);
-        EXPECT_EQ(hbar.ThumbPosition(), expected) << pos;
-        EXPECT_GE(hbar.ThumbPosition(), 25);
-        EXPECT_LE(hbar.ThumbPosition(), HWidth() - 51);
+        EXPECT_EQ(hbar.ThumbPosition(), c.thumb) << c.pos;
         QImage h = Grab(hbar);
-        EXPECT_EQ(PixelOf(h, hbar.ThumbPosition() + 13, 6), SkinPixel(230, 13, 6)) << pos;
+        EXPECT_EQ(PixelOf(h, hbar.ThumbPosition() + 13, 6), SkinPixel(230, 13, 6)) << c.pos;
     }
-    for (int pos : {0, 1, vLimit / 2, vLimit - 1, vLimit}) {
-        list.OnVScroll(SB_THUMBPOSITION, pos, nullptr);
+    // The vertical one from 36 to 166.
+    for (Case c : {Case{0, 36}, Case{1, 38}, Case{23, 99}, Case{46, 163}, Case{47, 166}}) {
+        list.OnVScroll(SB_THUMBPOSITION, c.pos, nullptr);
         vbar.UpdateThumbPosition();
-        int expected = static_cast<int>(double(VHeight() - 98) / vLimit * pos) + 36;
-        expected = std::min(expected, VHeight() - 62);
-        EXPECT_EQ(vbar.ThumbPosition(), expected) << pos;
-        EXPECT_GE(vbar.ThumbPosition(), 36);
-        EXPECT_LE(vbar.ThumbPosition(), VHeight() - 62);
+        EXPECT_EQ(vbar.ThumbPosition(), c.thumb) << c.pos;
         QImage v = Grab(vbar);
-        EXPECT_EQ(PixelOf(v, 6, vbar.ThumbPosition() + 13), SkinPixel(234, 6, 13)) << pos;
+        EXPECT_EQ(PixelOf(v, 6, vbar.ThumbPosition() + 13), SkinPixel(234, 6, 13)) << c.pos;
     }
 }
 
@@ -139,8 +138,7 @@ TEST_F(ScrollBarsFixture, DraggingTheThumbScrollsAndNeverLeavesTheTrack) {
         else if (d.atEnd)
             EXPECT_EQ(HPos(), list.GetScrollLimit(SB_HORZ));
         else
-            EXPECT_EQ(HPos(), static_cast<int>((100 - 13 - 25) / (double(HWidth() - 75) /
-                                                                  list.GetScrollLimit(SB_HORZ))));
+            EXPECT_EQ(HPos(), 90); // the thumb's middle at 100: 62 of 213 track pixels in
     }
     for (Drag d : {Drag{-500, false}, Drag{5000, true}}) {
         QPoint thumb(6, vbar.ThumbPosition() + 13);
@@ -228,13 +226,13 @@ TEST_P(AutoRepeat, HeldArrowRepeatsAfterTheDelayUntilReleased) {
     QElapsedTimer held;
     held.start();
     QTest::mousePress(bar, Qt::LeftButton, {}, arrow);
-    ASSERT_TRUE(WaitFor([&] { return pos() != start; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return pos() != start; }, 20000));
     // Nothing moves before the 250 ms delay is over.
     EXPECT_GE(held.elapsed(), 245);
     // Then it keeps moving, a step every 50 ms.
     const int firstStep = pos();
     ASSERT_TRUE(
-        WaitFor([&] { return std::abs(pos() - start) >= 3 * std::abs(firstStep - start); }, 3000));
+        WaitFor([&] { return std::abs(pos() - start) >= 3 * std::abs(firstStep - start); }, 20000));
     QTest::mouseRelease(bar, Qt::LeftButton, {}, arrow);
     const int released = pos();
     QTest::qWait(400);

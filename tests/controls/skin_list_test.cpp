@@ -91,9 +91,15 @@ TEST_F(SkinListFixture, PaintingDoesNotAskForAnotherPaint) {
     } counter(&paints);
     list.GetSafeHwnd()->installEventFilter(&counter);
     list.GetSafeHwnd()->repaint();
-    QTest::qWait(100);
+    // What a paint asks for is posted: once everything pending has been
+    // handled, a further round of handling paints nothing more.
+    auto handlePending = [] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    };
+    handlePending();
     int settled = paints;
-    QTest::qWait(100);
+    handlePending();
     EXPECT_EQ(paints, settled);
     EXPECT_LE(settled, 3);
     list.GetSafeHwnd()->removeEventFilter(&counter);

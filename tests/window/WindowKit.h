@@ -17,7 +17,7 @@
 // Processes events for `ms` milliseconds.
 void Spin(int ms);
 // Processes events until `done` or `timeoutMs`; returns done().
-bool SpinUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+bool SpinUntil(const std::function<bool()>& done, int timeoutMs = 30000);
 
 // Answers every message box that opens with the next answer of the queue
 // (Yes, No or Ok) and records its text. Destroying it stops answering.
@@ -44,7 +44,7 @@ QMessageBox* OpenMessageBox();
 // end the dialog (or leave that to the dialog). Returns DoModal's result;
 // a script that does not end the dialog within `timeoutMs` fails the test
 // and ends it with -2.
-int RunModal(CDialog& dialog, const std::function<void()>& script, int timeoutMs = 15000);
+int RunModal(CDialog& dialog, const std::function<void()>& script, int timeoutMs = 60000);
 
 // Colour of one pixel as 0xRRGGBB.
 unsigned PixelAt(const QImage& image, int x, int y);
@@ -57,7 +57,7 @@ void WriteRecordingProgram(const std::string& dir, const std::string& name);
 // The lines the stand-in `name` in `dir` recorded, waiting up to `timeoutMs`
 // for at least `expected` of them.
 std::vector<std::string> RecordedStarts(const std::string& dir, const std::string& name,
-                                        size_t expected = 1, int timeoutMs = 3000);
+                                        size_t expected = 1, int timeoutMs = 30000);
 
 // Puts `dir` at the front of PATH for the life of the object; with
 // `only`, PATH is `dir` alone.

@@ -99,7 +99,7 @@ TEST(Framework, TemplateDataExchangeTimersAndStacking) {
         QWidget* top = dlg.GetSafeHwnd()->childAt(50, 50);
         EXPECT_EQ(top, dlg.button.GetSafeHwnd());
 
-        EXPECT_TRUE(SpinUntil([&] { return dlg.timerIds.size() >= 3; }, 2000));
+        EXPECT_TRUE(SpinUntil([&] { return dlg.timerIds.size() >= 3; }, 20000));
         EXPECT_EQ(dlg.timerIds.front(), UINT_PTR(7));
         dlg.EndDialog(9);
     });

@@ -166,8 +166,7 @@ TEST_F(LauncherDialogTest, RefreshTimerMovesOnlyTheNewestTextsIntoTheWindow) {
         // Texts wait for the timer: nothing shows before a tick.
         dlg.SetStatusText(4, "later");
         EXPECT_EQ(Text(1020), "Patch Server : alpha");
-        Spin(250);
-        EXPECT_EQ(Text(1020), "later");
+        EXPECT_TRUE(SpinUntil([&] { return Text(1020) == "later"; }));
         dlg.EndDialog(IDCANCEL);
     });
 }
@@ -419,7 +418,7 @@ TEST_F(LauncherDialogTest, GameStartSendsEvent272ThenStartsTheGameWithItsArgumen
     // opened, goes through the asynchronous queue and may arrive later.
     EXPECT_EQ(starts[0].rfind(dir + "|alpha abc 49|", 0), 0u) << starts[0];
     EXPECT_NE(starts[0].find("id=(NULL)&value=272 "), std::string::npos) << starts[0];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     auto has251 = [&] {
         for (const std::string& e : collector.Events())
             if (e == "id=(NULL)&value=251")

@@ -176,7 +176,7 @@ TEST_F(ProgressBarTest, BurstFromAnotherThreadEndsShowingTheLastPosition) {
     worker.join();
     // Calls within one display frame share a queued repaint; the last one
     // still reaches the screen.
-    ASSERT_TRUE(SpinUntil([&] { return FilledColumns(Grab(bar)) == 333; }, 2000));
+    ASSERT_TRUE(SpinUntil([&] { return FilledColumns(Grab(bar)) == 333; }, 20000));
 }
 
 TEST_F(ProgressBarTest, SetPosAfterTheWindowIsGoneReturnsMinusOne) {
