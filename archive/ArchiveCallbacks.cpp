@@ -1,6 +1,9 @@
 #include "archive/ArchiveCallbacks.h"
 
+#include "archive/FileTime.h"
 #include "archive/ItemPath.h"
+#include "archive/PathOperations.h"
+#include "archive/WideText.h"
 #include "platform/MessageBox.h"
 #include "platform/SharedFlags.h"
 #include "platform/StatusSurface.h"

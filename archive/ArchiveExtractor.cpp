@@ -2,7 +2,7 @@
 
 #include "archive/ArchiveCallbacks.h"
 #include "archive/ArchiveStreams.h"
-#include "archive/FileUtils.h"
+#include "archive/DynamicLibrary.h"
 #include "platform/Com.h"
 #include "platform/MessageBox.h"
 #include "platform/SharedFlags.h"

@@ -7,7 +7,8 @@
 // threads at once for the same stream; the reference count is atomic.
 #pragma once
 
-#include "archive/FileUtils.h"
+#include "archive/FileHandle.h"
+#include "archive/PendingFile.h"
 #include "platform/Com.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "archive/ItemPath.h"
 
-#include "archive/FileUtils.h"
+#include "archive/WideText.h"
 
 namespace {
 

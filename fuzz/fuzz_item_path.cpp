@@ -2,8 +2,8 @@
 // item, split into the components written below the target directory. The
 // first input byte chooses how the rest becomes a wide path: UTF-8 text,
 // 16-bit units or raw 32-bit values (which may be no character at all).
-#include "archive/FileUtils.h"
 #include "archive/ItemPath.h"
+#include "archive/WideText.h"
 #include "fuzz/FuzzCheck.h"
 
 #include <cstddef>

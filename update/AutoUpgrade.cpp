@@ -1,6 +1,7 @@
 #include "update/AutoUpgrade.h"
 
-#include "archive/FileUtils.h"
+#include "archive/PathOperations.h"
+#include "archive/PendingFile.h"
 #include "update/ArchiveTransfer.h"
 #include "update/DiskSpace.h"
 #include "update/IntegrityCheck.h"

@@ -1,6 +1,7 @@
 #include "update/ControlFiles.h"
 
-#include "archive/FileUtils.h"
+#include "archive/PathOperations.h"
+#include "archive/PendingFile.h"
 
 #include <atomic>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "update/DigestPool.h"
 
-#include "archive/FileUtils.h"
+#include "archive/PathOperations.h"
 #include "platform/SharedFlags.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "update/FileDigest.h"
 
-#include "archive/FileUtils.h"
+#include "archive/PathOperations.h"
 #include "platform/TextScan.h"
 #include "update/ControlFiles.h"
 

@@ -1,6 +1,6 @@
 #include "update/IntegrityCheck.h"
 
-#include "archive/FileUtils.h"
+#include "archive/PathOperations.h"
 
 #include <algorithm>
 #include <cerrno>

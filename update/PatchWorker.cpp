@@ -5,7 +5,8 @@
 #include "update/PatchWorker.h"
 
 #include "archive/ArchiveExtractor.h"
-#include "archive/FileUtils.h"
+#include "archive/PathOperations.h"
+#include "archive/StaleTempFiles.h"
 #include "platform/InstallDir.h"
 #include "platform/MessageBox.h"
 #include "platform/SharedFlags.h"

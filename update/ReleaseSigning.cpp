@@ -1,6 +1,6 @@
 #include "update/ReleaseSigning.h"
 
-#include "archive/FileUtils.h"
+#include "archive/PathOperations.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

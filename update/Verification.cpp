@@ -1,6 +1,6 @@
 #include "update/Verification.h"
 
-#include "archive/FileUtils.h"
+#include "archive/StaleTempFiles.h"
 #include "platform/InstallDir.h"
 #include "platform/SharedFlags.h"
 #include "update/ControlFiles.h"

@@ -3,7 +3,7 @@
 #include "ArchiveFixture.h"
 #include "archive/ArchiveCallbacks.h"
 #include "archive/ArchiveExtractor.h"
-#include "archive/FileUtils.h"
+#include "archive/DynamicLibrary.h"
 
 #include <gtest/gtest.h>
 

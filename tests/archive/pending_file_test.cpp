@@ -3,7 +3,8 @@
 // in the middle of a large file.
 #include "ArchiveFixture.h"
 #include "archive/ArchiveExtractor.h"
-#include "archive/FileUtils.h"
+#include "archive/PendingFile.h"
+#include "archive/StaleTempFiles.h"
 #include "platform/SharedFlags.h"
 #include "platform/StatusSurface.h"
 

@@ -1,4 +1,8 @@
-#include "archive/FileUtils.h"
+#include "archive/DynamicLibrary.h"
+#include "archive/FileHandle.h"
+#include "archive/FileTime.h"
+#include "archive/PathOperations.h"
+#include "archive/WideText.h"
 #include "support/Recorder.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "tools/patchtool/Commands.h"
 
 #include "LauncherVersion.h"
-#include "archive/FileUtils.h"
+#include "archive/PathOperations.h"
 
 #include <cerrno>
 #include <cstdio>
