@@ -226,12 +226,23 @@ private:
 // chunks are steps over that buffer, each taken as soon as its bytes are in
 // (the last one may be shorter). Chunks that have been taken are written out
 // in large pieces; the one being filled moves to the front.
+//
+// With an integrity check that hashes the chunks where they lie (on its own
+// thread), there are two buffers that take turns: the chunk being filled
+// moves to the front of the other one, which is filled again only once the
+// check is done with what it held, long before in practice.
 class ChunkReader {
 public:
-    ChunkReader(CInternetFile& remote, LocalFile& local) : m_remote(remote), m_local(local) {}
+    ChunkReader(CInternetFile& remote, LocalFile& local, CIntegrityCheck* check)
+        : m_remote(remote), m_local(local), m_check(check) {}
+    ~ChunkReader() {
+        if (m_check)
+            m_check->Settle(m_check->Mark());
+    }
 
     bool Allocate() {
-        m_buffer.reset(new (std::nothrow) char[kReceiveBufferSize]);
+        m_buffers.reset(new (std::nothrow) char[(m_check ? 2 : 1) * kReceiveBufferSize]);
+        m_buffer = m_buffers.get();
         return m_buffer != nullptr;
     }
 
@@ -254,9 +265,8 @@ public:
                 return nullptr;
             }
             try {
-                unsigned n =
-                    m_remote.ReadSome(m_buffer.get() + m_filled,
-                                      static_cast<unsigned>(kReceiveBufferSize - m_filled));
+                unsigned n = m_remote.ReadSome(
+                    m_buffer + m_filled, static_cast<unsigned>(kReceiveBufferSize - m_filled));
                 m_filled += n;
                 m_ended = n == 0;
             } catch (const CInternetException&) {
@@ -264,7 +274,7 @@ public:
             }
         }
         length = static_cast<unsigned>(std::min<size_t>(kChunkSize, m_filled - m_taken));
-        return length > 0 ? m_buffer.get() + m_taken : nullptr;
+        return length > 0 ? m_buffer + m_taken : nullptr;
     }
 
     // The chunk just returned by Next becomes part of the file.
@@ -272,7 +282,7 @@ public:
 
     // Writes every chunk taken and not yet written; false on a failed write.
     bool Flush() {
-        bool ok = m_local.Write(m_buffer.get() + m_written, m_taken - m_written);
+        bool ok = m_local.Write(m_buffer + m_written, m_taken - m_written);
         m_written = m_taken;
         return ok;
     }
@@ -289,8 +299,16 @@ private:
     bool MakeRoom() {
         if (!Flush())
             return false;
+        char* next = m_buffer;
+        if (m_check) {
+            next = m_buffer == m_buffers.get() ? m_buffers.get() + kReceiveBufferSize
+                                               : m_buffers.get();
+            m_check->Settle(m_nextMark);
+            m_nextMark = m_check->Mark();
+        }
         size_t partial = m_filled - m_taken;
-        std::memmove(m_buffer.get(), m_buffer.get() + m_taken, partial);
+        std::memmove(next, m_buffer + m_taken, partial);
+        m_buffer = next;
         m_filled = partial;
         m_taken = m_written = 0;
         return true;
@@ -298,10 +316,13 @@ private:
 
     CInternetFile& m_remote;
     LocalFile& m_local;
-    std::unique_ptr<char[]> m_buffer;
-    size_t m_written = 0; // bytes of the buffer already in the file
-    size_t m_taken = 0;   // bytes of the buffer taken as chunks
-    size_t m_filled = 0;  // bytes of the buffer received
+    CIntegrityCheck* m_check;
+    std::unique_ptr<char[]> m_buffers;
+    char* m_buffer = nullptr; // the one being filled
+    uint64_t m_nextMark = 0;  // the check's mark when the other one was left
+    size_t m_written = 0;     // bytes of the buffer already in the file
+    size_t m_taken = 0;       // bytes of the buffer taken as chunks
+    size_t m_filled = 0;      // bytes of the buffer received
     bool m_ended = false;
 };
 
@@ -514,7 +535,7 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
     }
 
     LocalFile local;
-    ChunkReader reader(*remote, local);
+    ChunkReader reader(*remote, local, check);
     // A single file goes in place only once it is complete (a repair must
     // never leave a damaged file worse); an archive is written as it comes,
     // so that a later attempt can resume it.
@@ -576,7 +597,7 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
             break;
         // A signed file ends at its listed size: what comes beyond is never
         // written, and a server sending without end is cut off here.
-        if (check && check->Accept(chunk, n) < n)
+        if (check && check->AcceptInPlace(chunk, n) < n)
             break;
         while (g_pauseFlag.load())
             std::this_thread::sleep_for(std::chrono::seconds(1));

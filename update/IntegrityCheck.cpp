@@ -5,18 +5,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
 
-// Hashes on its own thread the bytes fed to it. Feed copies them into a
-// ring and hands them over a batch at a time, so that the two threads meet
-// once per batch rather than once per piece; a full ring makes Feed wait.
+// Hashes, on its own thread, pieces that stay where they lie until it is
+// done with them. Pieces that follow one another in memory are joined into
+// one run and handed over a batch at a time, so that the two threads meet
+// once per batch rather than once per piece.
 class CIntegrityCheck::Hasher {
 public:
-    explicit Hasher(CSha256& sha) : m_sha(sha), m_ring(new char[kRingSize]) {
+    explicit Hasher(CSha256& sha) : m_sha(sha) {
         m_thread = std::thread([this] { Run(); });
     }
 
@@ -29,83 +30,74 @@ public:
         m_thread.join();
     }
 
-    void Feed(const char* data, size_t length) {
-        while (length > 0) {
-            const size_t room = kRingSize - static_cast<size_t>(m_fed - m_hashedSeen);
-            if (room == 0) {
-                HandOver(true);
-                continue;
-            }
-            const size_t at = static_cast<size_t>(m_fed % kRingSize);
-            const size_t n = std::min({length, room, kRingSize - at});
-            std::memcpy(m_ring.get() + at, data, n);
-            m_fed += n;
-            data += n;
-            length -= n;
-            if (m_fed - m_handed >= kBatch)
-                HandOver(false);
-        }
+    void Add(const char* data, size_t length) {
+        if (m_run.length > 0 && m_run.data + m_run.length != data)
+            HandOver();
+        if (m_run.length == 0)
+            m_run.data = data;
+        m_run.length += length;
+        m_added += length;
+        if (m_run.length >= kBatch)
+            HandOver();
     }
 
-    // Returns once every byte fed has gone into the digest.
-    void Drain() {
+    // Returns once the first `bytes` bytes added have been hashed.
+    void WaitFor(uint64_t bytes) {
+        if (m_hashedSeen >= bytes)
+            return;
+        if (m_added - m_run.length < bytes)
+            HandOver();
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_ready = m_handed = m_fed;
-        m_handedOver.notify_one();
-        m_progress.wait(lock, [this] { return m_hashed == m_ready; });
+        m_progress.wait(lock, [this, bytes] { return m_hashed >= bytes; });
         m_hashedSeen = m_hashed;
     }
 
 private:
-    static constexpr size_t kRingSize = 2u << 20;
+    struct Span {
+        const char* data = nullptr;
+        size_t length = 0;
+    };
     static constexpr size_t kBatch = 256u << 10;
 
-    // Hands over every byte fed so far; with `waitForRoom`, returns only
-    // once part of the ring is free again.
-    void HandOver(bool waitForRoom) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_ready = m_handed = m_fed;
+    void HandOver() {
+        if (m_run.length == 0)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(m_run);
+        }
+        m_run = Span();
         m_handedOver.notify_one();
-        if (waitForRoom)
-            m_progress.wait(lock, [this] { return m_fed - m_hashed < kRingSize; });
-        m_hashedSeen = m_hashed;
     }
 
     void Run() {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_handedOver.wait(lock, [this] { return m_stop || m_hashed != m_ready; });
+            m_handedOver.wait(lock, [this] { return m_stop || !m_queue.empty(); });
             if (m_stop)
                 return;
-            const uint64_t from = m_hashed;
-            const uint64_t to = m_ready;
+            const Span span = m_queue.front();
+            m_queue.pop_front();
             lock.unlock();
-            for (uint64_t at = from; at < to;) {
-                const size_t offset = static_cast<size_t>(at % kRingSize);
-                const size_t n =
-                    static_cast<size_t>(std::min<uint64_t>(to - at, kRingSize - offset));
-                m_sha.Update(m_ring.get() + offset, n);
-                at += n;
-            }
+            m_sha.Update(span.data, span.length);
             lock.lock();
-            m_hashed = to;
+            m_hashed += span.length;
             m_progress.notify_one();
         }
     }
 
-    CSha256& m_sha; // used by the helper thread until Drain returns
-    std::unique_ptr<char[]> m_ring;
-    // The feeding thread's own counts of bytes: fed into the ring, handed
-    // over, and hashed as last seen.
-    uint64_t m_fed = 0;
-    uint64_t m_handed = 0;
+    CSha256& m_sha; // the helper's alone while pieces are waiting
+    // The feeding thread's own: the run not yet handed over, bytes added,
+    // and bytes hashed as last seen.
+    Span m_run;
+    uint64_t m_added = 0;
     uint64_t m_hashedSeen = 0;
     // Shared, under m_mutex.
     std::mutex m_mutex;
     std::condition_variable m_handedOver;
     std::condition_variable m_progress;
-    uint64_t m_ready = 0;  // bytes the helper may hash
-    uint64_t m_hashed = 0; // bytes it has hashed
+    std::deque<Span> m_queue;
+    uint64_t m_hashed = 0;
     bool m_stop = false;
     std::thread m_thread;
 };
@@ -115,23 +107,42 @@ CIntegrityCheck::CIntegrityCheck(uint64_t expectedSize, const Sha256Digest& expe
 
 CIntegrityCheck::~CIntegrityCheck() = default;
 
-size_t CIntegrityCheck::Accept(const void* data, size_t length) {
+size_t CIntegrityCheck::Take(size_t length) {
     if (m_finished)
         return 0;
     const uint64_t room = m_expectedSize - m_count;
     const size_t taken = static_cast<size_t>(std::min<uint64_t>(room, length));
     if (taken < length)
         m_overflowed = true;
-    if (taken > 0) {
-        if (!m_hasher && m_expectedSize >= kBackgroundHashSize)
-            m_hasher.reset(new Hasher(m_sha));
-        if (m_hasher)
-            m_hasher->Feed(static_cast<const char*>(data), taken);
-        else
-            m_sha.Update(data, taken);
-    }
     m_count += taken;
     return taken;
+}
+
+size_t CIntegrityCheck::Accept(const void* data, size_t length) {
+    const size_t taken = Take(length);
+    if (taken > 0) {
+        SettleAll(); // the digest takes the bytes in order
+        m_sha.Update(data, taken);
+    }
+    return taken;
+}
+
+size_t CIntegrityCheck::AcceptInPlace(const void* data, size_t length) {
+    if (m_expectedSize < kBackgroundHashSize)
+        return Accept(data, length);
+    const size_t taken = Take(length);
+    if (taken > 0) {
+        if (!m_hasher)
+            m_hasher.reset(new Hasher(m_sha));
+        m_hasher->Add(static_cast<const char*>(data), taken);
+        m_handed += taken;
+    }
+    return taken;
+}
+
+void CIntegrityCheck::Settle(uint64_t mark) {
+    if (m_hasher)
+        m_hasher->WaitFor(mark);
 }
 
 bool CIntegrityCheck::AcceptFile(const std::string& path, uint64_t length) {
@@ -158,15 +169,8 @@ bool CIntegrityCheck::AcceptFile(const std::string& path, uint64_t length) {
     return ok;
 }
 
-Sha256Digest CIntegrityCheck::Digest() {
-    if (m_hasher)
-        m_hasher->Drain();
-    return m_sha.Final();
-}
-
 void CIntegrityCheck::Reset() {
-    if (m_hasher)
-        m_hasher->Drain(); // the helper is done with the old bytes
+    SettleAll(); // the helper is done with the old bytes
     m_sha.Reset();
     m_count = 0;
     m_overflowed = false;
@@ -176,7 +180,8 @@ void CIntegrityCheck::Reset() {
 
 bool CIntegrityCheck::Matches() {
     if (!m_finished) {
-        const Sha256Digest digest = Digest();
+        SettleAll();
+        const Sha256Digest digest = m_sha.Final();
         m_matched = !m_overflowed && m_count == m_expectedSize && digest == m_expectedDigest;
         m_finished = true;
     }

@@ -5,14 +5,20 @@
 //   for each piece: n = check.Accept(data, length);  // n < length: too long
 //   check.Matches();  // exactly the listed size and SHA-256
 //
-// The size is checked at once, in Accept. The SHA-256 of a file of at least
-// kBackgroundHashSize bytes is computed on a helper thread of the check's
-// own, from a copy of the bytes, so that the download's thread only counts
-// and copies while another core hashes; Matches and Reset wait for it. A
-// smaller file is hashed in Accept itself.
+// The size is checked at once. A download that keeps its pieces where they
+// are for a while (a receive buffer) takes them with AcceptInPlace instead:
+// for a file of at least kBackgroundHashSize bytes they are then hashed on a
+// helper thread of the check's own, straight from that buffer, so that
+// another core hashes while the download's thread goes on receiving. Such a
+// piece must stay unchanged until Settle has passed it:
 //
-// Used by one download on one thread at a time; the helper thread, when
-// there is one, ends with the check.
+//   n = check.AcceptInPlace(buffer + at, length);
+//   ... before the buffer is filled again:
+//   check.Settle(markTakenBeforeItWasFirstFilled);   // mark = check.Mark()
+//
+// Matches, Reset and the destructor end the helper's use of every piece.
+//
+// Used by one download on one thread at a time.
 #pragma once
 
 #include "update/ReleaseSigning.h"
@@ -32,9 +38,16 @@ public:
 
     // Takes as much of the piece as fits under the listed size and returns
     // how many bytes that is; fewer than `length` means the file is longer
-    // than listed, and it can then never match. The piece need not outlive
-    // the call.
+    // than listed, and it can then never match. The piece is hashed before
+    // the call returns.
     size_t Accept(const void* data, size_t length);
+    // The same, but the piece may be hashed later, where it lies.
+    size_t AcceptInPlace(const void* data, size_t length);
+    // A mark for Settle: it stands after every piece taken so far.
+    uint64_t Mark() const { return m_handed; }
+    // Returns once every piece taken in place before `mark` has been hashed,
+    // so that its memory may be used again.
+    void Settle(uint64_t mark);
     // Takes the first `length` bytes of a file already on disk (a resumed
     // download); false when they cannot be read or do not fit.
     bool AcceptFile(const std::string& path, uint64_t length);
@@ -50,14 +63,17 @@ public:
     bool Matches();
 
 private:
-    class Hasher; // the helper thread and the bytes it has still to hash
-    // The digest of every byte taken since the last Reset.
-    Sha256Digest Digest();
+    class Hasher; // the helper thread and the pieces it has still to hash
+    // How much of the piece fits under the listed size.
+    size_t Take(size_t length);
+    // Every piece taken in place has been hashed.
+    void SettleAll() { Settle(m_handed); }
 
     uint64_t m_expectedSize;
     Sha256Digest m_expectedDigest;
     CSha256 m_sha;
     std::unique_ptr<Hasher> m_hasher;
+    uint64_t m_handed = 0; // bytes given to the helper, ever
     uint64_t m_count = 0;
     bool m_overflowed = false;
     bool m_finished = false;

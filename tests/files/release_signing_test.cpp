@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -261,12 +263,48 @@ TEST(ReleaseManifest, ForgedAndDamagedTextsAreRefused) {
     EXPECT_EQ(ParseSignedManifest(good, CReleaseKey(), read), ManifestStatus::BadSignature);
 }
 
+// Feeds `sent` to the check in pieces of odd sizes, as a network hands them
+// over, and returns how many bytes it took. Each piece is overwritten once
+// the check may be done with it: at once after Accept; after AcceptInPlace,
+// the pieces lie in two buffers that take turns, as a download's receive
+// buffers do, and a buffer is filled again as soon as Settle has passed
+// what it held.
+size_t FeedInPieces(CIntegrityCheck& check, const std::string& sent, bool inPlace) {
+    constexpr size_t kBuffer = 256 << 10;
+    std::string buffers[2] = {std::string(kBuffer, '\0'), std::string(kBuffer, '\0')};
+    int current = 0;
+    size_t used = 0;
+    uint64_t otherMark = 0;
+    size_t taken = 0;
+    for (size_t at = 0, length = 1; at < sent.size(); at += length, length = length * 3 + 1) {
+        length = std::min({length, sent.size() - at, kBuffer});
+        if (used + length > kBuffer) {
+            current = 1 - current;
+            check.Settle(otherMark);
+            otherMark = check.Mark();
+            std::fill(buffers[current].begin(), buffers[current].end(), '\xAA');
+            used = 0;
+        }
+        char* piece = &buffers[current][used];
+        std::memcpy(piece, sent.data() + at, length);
+        const size_t n = inPlace ? check.AcceptInPlace(piece, length) : check.Accept(piece, length);
+        if (inPlace)
+            used += length;
+        else
+            std::fill(piece, piece + length, '\xAA');
+        taken += n;
+        if (n < length)
+            break;
+    }
+    check.Settle(check.Mark()); // before the buffers go
+    return taken;
+}
+
 TEST(IntegrityCheck, OnlyTheListedBytesMatch) {
-    // A small file is hashed as it comes, a large one on the check's helper
-    // thread; both must judge alike.
+    // A small file is hashed as it comes; a large one taken in place is
+    // hashed on the check's helper thread. All must judge alike.
     for (const size_t size :
          {size_t{100000}, static_cast<size_t>(3 * CIntegrityCheck::kBackgroundHashSize)}) {
-        SCOPED_TRACE(size);
         const std::string data = NoiseBytes(size, 5) + "end";
         const Sha256Digest digest = Sha256Of(data);
         struct Case {
@@ -283,30 +321,21 @@ TEST(IntegrityCheck, OnlyTheListedBytesMatch) {
             {"one byte more", data + "!", false, true},
             {"endless", data + std::string(1 << 20, 'z'), false, true},
         };
-        for (const auto& c : cases) {
-            CIntegrityCheck check(data.size(), digest);
-            // Pieces of odd sizes, as a network hands them over; each is
-            // overwritten once it has been taken, as a receive buffer is.
-            size_t taken = 0;
-            std::string piece;
-            for (size_t at = 0, length = 1; at < c.sent.size();
-                 at += length, length = length * 3 + 1) {
-                length = std::min(length, c.sent.size() - at);
-                piece.assign(c.sent, at, length);
-                const size_t n = check.Accept(piece.data(), length);
-                std::fill(piece.begin(), piece.end(), '\xAA');
-                taken += n;
-                if (n < length)
-                    break;
+        for (const bool inPlace : {false, true}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (inPlace ? ", in place, " : ", ") +
+                             std::to_string(size) + " bytes");
+                CIntegrityCheck check(data.size(), digest);
+                const size_t taken = FeedInPieces(check, c.sent, inPlace);
+                EXPECT_LE(check.Count(), data.size());
+                EXPECT_EQ(taken, std::min(c.sent.size(), data.size()));
+                EXPECT_EQ(check.Overflowed(), c.overflowed);
+                EXPECT_EQ(check.Matches(), c.matches);
+                // Another attempt after a failed one starts from nothing.
+                check.Reset();
+                EXPECT_EQ(FeedInPieces(check, data, inPlace), data.size());
+                EXPECT_TRUE(check.Matches());
             }
-            EXPECT_LE(check.Count(), data.size()) << c.name;
-            EXPECT_EQ(taken, std::min(c.sent.size(), data.size())) << c.name;
-            EXPECT_EQ(check.Overflowed(), c.overflowed) << c.name;
-            EXPECT_EQ(check.Matches(), c.matches) << c.name;
-            // Another attempt after a failed one starts from nothing.
-            check.Reset();
-            EXPECT_EQ(check.Accept(data.data(), data.size()), data.size()) << c.name;
-            EXPECT_TRUE(check.Matches()) << c.name;
         }
     }
 
