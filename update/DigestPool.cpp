@@ -13,7 +13,13 @@
 namespace {
 
 // Each lane reads its file in pieces of this size.
-constexpr size_t kLaneBufferSize = 128 << 10;
+constexpr size_t kLaneBufferSize = 32 << 10;
+
+// How many files the readers may run ahead of the consumer by default: far
+// enough that while some lanes work through large files, the other lanes and
+// readers find small files to hash. A cancel still stops every reader at its
+// next read.
+constexpr size_t kDefaultWindow = 4096;
 
 unsigned DefaultReaders() {
     return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
@@ -29,6 +35,7 @@ struct LaneFile {
     size_t begin = 0;                // bytes [begin, end) of the buffer are
     size_t end = 0;                  // read but not hashed yet
     uint64_t total = 0;              // bytes read from the file so far
+    Md5State state{};
 
     void Close() {
         if (fd >= 0)
@@ -47,7 +54,7 @@ CDigestPool::CDigestPool(std::vector<std::string> paths, unsigned readers, size_
     if (readers == 0)
         readers = DefaultReaders();
     readers = static_cast<unsigned>(std::min<size_t>(readers, m_paths.size()));
-    m_window = window != 0 ? window : std::max<size_t>(32, 4 * size_t(readers) * m_kernel.lanes);
+    m_window = window != 0 ? window : kDefaultWindow;
     for (unsigned i = 0; i < readers; ++i) {
         // Fewer readers than asked for when the system refuses threads;
         // with none, Take reads the files itself.
@@ -81,12 +88,22 @@ void CDigestPool::Publish(size_t index, const char* digest) {
 }
 
 void CDigestPool::ReaderLoop() {
+    // The kernels up to the pool's widest, narrowest first: with few files
+    // busy a narrower kernel moves each of them along faster.
+    std::vector<const Md5LaneKernel*> kernels;
+    for (const Md5LaneKernel* kernel : AvailableMd5LaneKernels()) {
+        if (kernel->lanes <= m_kernel.lanes)
+            kernels.push_back(kernel);
+    }
+    if (kernels.empty() || kernels.back()->lanes != m_kernel.lanes)
+        kernels.push_back(&m_kernel);
     const unsigned lanes = m_kernel.lanes;
     std::unique_ptr<unsigned char[]> buffers(new unsigned char[lanes * kLaneBufferSize]);
     std::vector<LaneFile> files(lanes);
     for (unsigned lane = 0; lane < lanes; ++lane)
         files[lane].buffer = buffers.get() + lane * kLaneBufferSize;
-    Md5LaneStates states(lanes);
+    std::vector<LaneFile*> busy;
+    std::vector<uint32_t> words(4 * lanes);
     std::vector<const unsigned char*> data(lanes);
     const auto closeAll = [&files] {
         for (LaneFile& file : files)
@@ -120,8 +137,7 @@ void CDigestPool::ReaderLoop() {
         }
 
         // Every busy lane gets at least one whole block, or its file ends.
-        for (unsigned lane = 0; lane < lanes; ++lane) {
-            LaneFile& file = files[lane];
+        for (LaneFile& file : files) {
             if (file.busy && !file.opened) {
                 const std::string& path = m_paths[file.index];
                 file.fd = path.empty() ? -1 : OpenRegularFileForRead(path.c_str());
@@ -134,7 +150,7 @@ void CDigestPool::ReaderLoop() {
                 file.opened = true;
                 file.begin = file.end = 0;
                 file.total = 0;
-                states.Reset(lane);
+                file.state = Md5InitialState();
             }
             while (file.busy && file.end - file.begin < kMd5BlockSize) {
                 if (Stopping()) {
@@ -158,29 +174,38 @@ void CDigestPool::ReaderLoop() {
                 }
                 char digest[kDigestTextSize] = {};
                 if (n == 0)
-                    FinishMd5(states.Lane(lane), file.buffer, rest, file.total, digest);
+                    FinishMd5(file.state, file.buffer, rest, file.total, digest);
                 file.Close();
                 Publish(file.index, digest);
             }
         }
 
-        // As many blocks as every busy lane has, through all lanes at once.
+        // As many blocks as every busy file has, through the narrowest kernel
+        // with a lane for each.
+        busy.clear();
         size_t blocks = kLaneBufferSize / kMd5BlockSize;
-        bool anyBusy = false;
-        for (unsigned lane = 0; lane < lanes; ++lane) {
-            const LaneFile& file = files[lane];
-            data[lane] = file.busy ? file.buffer + file.begin : nullptr;
+        for (LaneFile& file : files) {
             if (file.busy) {
-                anyBusy = true;
+                busy.push_back(&file);
                 blocks = std::min(blocks, (file.end - file.begin) / kMd5BlockSize);
             }
         }
-        if (!anyBusy)
+        if (busy.empty())
             continue;
-        m_kernel.blocks(states.Words(), data.data(), blocks);
-        for (LaneFile& file : files) {
-            if (file.busy)
-                file.begin += blocks * kMd5BlockSize;
+        const Md5LaneKernel& kernel =
+            **std::find_if(kernels.begin(), kernels.end(),
+                           [&](const Md5LaneKernel* k) { return k->lanes >= busy.size(); });
+        for (unsigned lane = 0; lane < kernel.lanes; ++lane) {
+            const LaneFile* file = lane < busy.size() ? busy[lane] : nullptr;
+            data[lane] = file ? file->buffer + file->begin : nullptr;
+            for (unsigned word = 0; word < 4; ++word)
+                words[word * kernel.lanes + lane] = file ? file->state.word[word] : 0;
+        }
+        kernel.blocks(words.data(), data.data(), blocks);
+        for (unsigned lane = 0; lane < busy.size(); ++lane) {
+            for (unsigned word = 0; word < 4; ++word)
+                busy[lane]->state.word[word] = words[word * kernel.lanes + lane];
+            busy[lane]->begin += blocks * kMd5BlockSize;
         }
     }
 }

@@ -3,11 +3,11 @@
 //
 // Each reader hashes several files at once, one in each lane of the
 // processor's vector registers (FileDigestLanes), reading each file in large
-// pieces. The readers run at most `window` files ahead of the consumer, so
-// the work done ahead of a stop stays small. A set cancel flag stops them
-// between two reads; the consumer then learns of the cancel instead of a
-// digest. The destructor stops the readers and waits for every one of them,
-// so no thread outlives the pool on any way out.
+// pieces; with few files left, a narrower kernel moves each of them along
+// faster. The readers run at most `window` files ahead of the consumer. A set
+// cancel flag stops them between two reads; the consumer then learns of the
+// cancel instead of a digest. The destructor stops the readers and waits for
+// every one of them, so no thread outlives the pool on any way out.
 //
 // Threads: construct, Take and destroy on one thread (the patch worker).
 #pragma once
@@ -28,7 +28,7 @@ class CDigestPool {
 public:
     // `paths` in list order; an empty path is a place with nothing to read,
     // whose digest is never taken. `readers` 0 picks one per core (2 to 8);
-    // `window` 0 lets every lane of every reader be busy with room to spare;
+    // `window` 0 lets them run far ahead (4096 files);
     // `kernel` null takes the fastest one of this processor.
     explicit CDigestPool(std::vector<std::string> paths, unsigned readers = 0, size_t window = 0,
                          const Md5LaneKernel* kernel = nullptr);

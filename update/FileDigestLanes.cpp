@@ -32,8 +32,6 @@ void BlocksPortable(uint32_t* state, const unsigned char* const* data, size_t bl
 
 const Md5LaneKernel kMd5LanesPortable = {"portable", 1, BlocksPortable};
 
-constexpr uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-
 } // namespace
 
 std::vector<const Md5LaneKernel*> AvailableMd5LaneKernels() {
@@ -53,25 +51,12 @@ const Md5LaneKernel& BestMd5LaneKernel() {
     return *best;
 }
 
-Md5LaneStates::Md5LaneStates(unsigned lanes) : m_lanes(lanes), m_words(4 * size_t(lanes)) {
-    for (unsigned lane = 0; lane < lanes; ++lane)
-        Reset(lane);
+Md5State Md5InitialState() {
+    return {{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}};
 }
 
-void Md5LaneStates::Reset(unsigned lane) {
-    for (unsigned word = 0; word < 4; ++word)
-        m_words[word * m_lanes + lane] = kInitialState[word];
-}
-
-Md5LaneStates::Words4 Md5LaneStates::Lane(unsigned lane) const {
-    Words4 out;
-    for (unsigned word = 0; word < 4; ++word)
-        out.word[word] = m_words[word * m_lanes + lane];
-    return out;
-}
-
-void FinishMd5(Md5LaneStates::Words4 state, const unsigned char* rest, size_t restLength,
-               uint64_t totalLength, char* hex) {
+void FinishMd5(Md5State state, const unsigned char* rest, size_t restLength, uint64_t totalLength,
+               char* hex) {
     // The rest, a 0x80 byte, zeros, and the length in bits (little-endian)
     // in the last 8 bytes: one block, or two when the rest leaves no room.
     unsigned char tail[2 * kMd5BlockSize] = {};

@@ -5,10 +5,10 @@
 //
 // Typical use (see CDigestPool):
 //   const Md5LaneKernel& kernel = BestMd5LaneKernel();
-//   Md5LaneStates states(kernel.lanes);
-//   states.Reset(lane);                        // a new stream in `lane`
-//   kernel.blocks(states.Words(), data, n);    // n 64-byte blocks of every lane
-//   FinishMd5(states.Lane(lane), rest, restLength, totalLength, hex);
+//   uint32_t words[4 * kMaxMd5Lanes];          // Md5InitialState() of each stream,
+//                                              // word by word
+//   kernel.blocks(words, data, n);             // n 64-byte blocks of every lane
+//   FinishMd5(stateOfLane, rest, restLength, totalLength, hex);
 //
 // No shared state; callable from any thread.
 #pragma once
@@ -33,30 +33,18 @@ struct Md5LaneKernel {
 
 // The fastest kernel this processor runs.
 const Md5LaneKernel& BestMd5LaneKernel();
-// Every kernel this processor runs, the portable one first.
+// Every kernel this processor runs, from the fewest lanes to the most.
 std::vector<const Md5LaneKernel*> AvailableMd5LaneKernels();
 
-// The state words of every lane of one kernel, laid out as the kernel reads
-// them.
-class Md5LaneStates {
-public:
-    explicit Md5LaneStates(unsigned lanes);
-    uint32_t* Words() { return m_words.data(); }
-    // The initial MD5 state in `lane`.
-    void Reset(unsigned lane);
-    // The four state words of `lane` (a, b, c, d).
-    struct Words4 {
-        uint32_t word[4];
-    };
-    Words4 Lane(unsigned lane) const;
-
-private:
-    unsigned m_lanes;
-    std::vector<uint32_t> m_words;
+// The four state words (a, b, c, d) of one stream.
+struct Md5State {
+    uint32_t word[4];
 };
+// The state of a stream before its first block.
+Md5State Md5InitialState();
 
 // Ends one stream: hashes the last `restLength` (< 64) bytes and the padding
 // for a stream of `totalLength` bytes on top of `state`, and writes the
 // digest as 32 lower-case hexadecimal characters and a NUL to `hex`.
-void FinishMd5(Md5LaneStates::Words4 state, const unsigned char* rest, size_t restLength,
-               uint64_t totalLength, char* hex);
+void FinishMd5(Md5State state, const unsigned char* rest, size_t restLength, uint64_t totalLength,
+               char* hex);
