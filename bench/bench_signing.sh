@@ -4,8 +4,9 @@
 # key and once from the same trees published with --sign-key, whose
 # installation carries the release key and so checks the manifest and hashes
 # every archive and check file as it downloads. Both sides also run the file
-# verification. Alternating rounds; prints the medians and their ratio
-# (target: signed / unsigned <= 1.03).
+# verification. Alternating rounds; prints the medians of the wall times
+# and their ratio (target: signed / unsigned <= 1.03), and the same for the
+# launcher's CPU time (user + system), which a busy machine disturbs less.
 #
 #   bash bench/bench_signing.sh BUILD_DIR
 # BENCH_SIGNING_MB (default 300) sets the batch size, BENCH_SIGNING_ROUNDS
@@ -42,27 +43,34 @@ for _ in $(seq 50); do grep -q "^serving" "$work/serve.log" 2>/dev/null && break
 batch_bytes=$(cat "$work/root/plain/"*.7z | wc -c)
 echo "batch: $archives archives, $((batch_bytes / 1048576)) MB"
 
-run_side() { # plain|signed -> seconds
-    local dir=$work/install-$1
+run_side() { # plain|signed -> "wall-seconds cpu-seconds"
+    local dir=$work/install-$1 wall
     fresh_install "$dir" "$work/root/$1"
     sync
-    timed_console "$dir"
+    wall=$(timed_console "$dir") || exit 1
+    echo "$wall $(awk -F': ' '/User time|System time/ { s += $2 } END { print s }' "$work/time.txt")"
 }
 
 plain=()
 signed=()
+plain_cpu=()
+signed_cpu=()
 for r in $(seq 1 "$rounds"); do
     # Each side goes first in every other round, so neither gains from order.
     if [ $((r % 2)) -eq 1 ]; then
-        p=$(run_side plain)
-        s=$(run_side signed)
+        po=$(run_side plain)
+        so=$(run_side signed)
     else
-        s=$(run_side signed)
-        p=$(run_side plain)
+        so=$(run_side signed)
+        po=$(run_side plain)
     fi
-    printf 'round %d: unsigned %.2f s, signed %.2f s\n' "$r" "$p" "$s"
+    read -r p pc <<<"$po"
+    read -r s sc <<<"$so"
+    printf 'round %d: unsigned %.2f s (cpu %.2f s), signed %.2f s (cpu %.2f s)\n' "$r" "$p" "$pc" "$s" "$sc"
     plain+=("$p")
     signed+=("$s")
+    plain_cpu+=("$pc")
+    signed_cpu+=("$sc")
 done
 
 if ! diff -r -q -x vtm.brn -x vtm.stamp -x UpdateUrl.ten "$work/install-plain" "$work/install-signed" >/dev/null; then
@@ -73,5 +81,9 @@ fi
 
 mp=$(median "${plain[@]}")
 ms=$(median "${signed[@]}")
+mpc=$(median "${plain_cpu[@]}")
+msc=$(median "${signed_cpu[@]}")
 printf 'update of %d MB: unsigned %.2f s, signed %.2f s (medians of %d), ratio %.3f (target <= 1.03)\n' \
     "$((batch_bytes / 1048576))" "$mp" "$ms" "$rounds" "$(awk -v a="$ms" -v b="$mp" 'BEGIN { print a / b }')"
+printf 'launcher cpu time: unsigned %.2f s, signed %.2f s (medians), ratio %.3f\n' \
+    "$mpc" "$msc" "$(awk -v a="$msc" -v b="$mpc" 'BEGIN { print a / b }')"

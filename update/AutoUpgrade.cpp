@@ -514,7 +514,12 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
         ShowConnectionFailure(IDS_CONNECT_FAILED);
         return 0;
     }
-    const long long announced = QueryAnnouncedSize(session, url);
+    // A file of a signed release makes no separate size request: the answer
+    // in hand announces the size (a resumed one, the whole file's, which
+    // Judge has compared with the one on record).
+    const long long announced = !check    ? QueryAnnouncedSize(session, url)
+                                : resumed ? transfer->ExpectedSize()
+                                          : remote->GetContentLength();
     char fileKbText[100];
     std::strcpy(fileKbText, announced >= 0 ? FormatThousands(KbAtLeastOne(announced)) : "-1");
 

@@ -42,8 +42,9 @@ public:
     // stays as it was.
     // With `check` (and for an archive whose transfer carries one), every
     // byte is fed to it before it is written, the download ends where the
-    // listed size ends, and a single file that does not match is not put in
-    // place; the caller asks check->Matches() afterwards.
+    // listed size ends, the size is taken from the data request's answer (no
+    // separate size request is made), and a single file that does not match
+    // is not put in place; the caller asks check->Matches() afterwards.
     int DownloadFile(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
                      IProgressBar* currentBar, ShortFile shortFile = ShortFile::Discard,
                      CIntegrityCheck* check = nullptr);

@@ -146,8 +146,11 @@ RunEnd RunBatch(ServerRun& run, int remote) {
     // Widened: a far-off version pair (a damaged record, a garbage version
     // text) must not overflow the count or the loop below.
     const long long count = static_cast<long long>(remote) - local;
-    const int batchTotal = upgrade.QueryPatchSize(
-        serverUrl.c_str(), local, count > INT_MAX ? INT_MAX : static_cast<int>(count));
+    // A signed release lists every archive's size: no server is asked.
+    const int batchTotal =
+        run.release ? run.release->ListedArchiveBytes(local, remote)
+                    : upgrade.QueryPatchSize(serverUrl.c_str(), local,
+                                             count > INT_MAX ? INT_MAX : static_cast<int>(count));
     if (run.failover) {
         // A new server's batch: the total bar counts from the start again,
         // with the bytes already on disk as done.

@@ -5,7 +5,10 @@
 #include "platform/MessageBox.h"
 #include "update/ControlFiles.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -133,6 +136,23 @@ std::unique_ptr<CIntegrityCheck> CSignedRelease::CheckFor(const std::string& pat
     if (!file)
         return nullptr;
     return std::unique_ptr<CIntegrityCheck>(new CIntegrityCheck(file->size, file->sha256));
+}
+
+int CSignedRelease::ListedArchiveBytes(int first, int last) const {
+    // The manifest's entries are walked rather than the versions: a damaged
+    // version record may put `first` billions of versions back.
+    uint64_t sum = 0;
+    for (const auto& [path, file] : m_manifest.files) {
+        const size_t stem = path.size() - std::min<size_t>(path.size(), 3);
+        if (stem == 0 || stem > 10 || path.compare(stem, 3, ".7z") != 0 ||
+            path.find_first_not_of("0123456789") != stem)
+            continue;
+        const long long version = std::atoll(path.substr(0, stem).c_str());
+        // Only the name the worker asks for: no leading zeros.
+        if (std::to_string(version) + ".7z" == path && version > first && version <= last)
+            sum += file.size;
+    }
+    return static_cast<int>(std::min<uint64_t>(sum, INT_MAX));
 }
 
 bool CSignedRelease::FetchListed(const std::string& serverUrl, const std::string& path,

@@ -38,6 +38,9 @@ public:
     // "CheckFiles/readme.txt"); nullptr when the manifest does not list it.
     std::unique_ptr<CIntegrityCheck> CheckFor(const std::string& path) const;
     bool Lists(const std::string& path) const { return m_manifest.Find(path) != nullptr; }
+    // The summed listed sizes of the archives first+1 .. last ("1001.7z"),
+    // at most INT_MAX: the batch total, without asking the server.
+    int ListedArchiveBytes(int first, int last) const;
 
     // Fetches a small listed file whole into `text` (at most its listed size
     // is read). False when it cannot be fetched or does not match.

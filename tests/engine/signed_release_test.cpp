@@ -4,6 +4,7 @@
 #include "PatchSite.h"
 
 #include "platform/SharedFlags.h"
+#include "support/NginxServer.h"
 #include "update/AutoUpgrade.h"
 #include "update/PatchWorker.h"
 #include "update/ReleaseManifest.h"
@@ -293,6 +294,40 @@ TEST_F(SignedReleaseTest, AVersionPublishedDuringTheRunBringsItsOwnManifest) {
     EXPECT_EQ(site.server.RequestCount("/7version.txt"), 3);
     EXPECT_EQ(site.server.RequestCount("/7manifest.txt"), 2);
     EXPECT_EQ(ReadFile(site.install / kAcceptedStampName), std::to_string(published + 60) + "\n");
+}
+
+// Signing adds one request, the manifest, and the sizes it lists are not
+// asked of the server: against a server that keeps connections alive, a
+// signed update runs over one connection.
+TEST_F(SignedReleaseTest, ASignedUpdateRunsOverOneKeptAliveConnection) {
+    NginxServer nginx(site.root.path());
+    if (!nginx.Start())
+        GTEST_SKIP() << nginx.Problem();
+    site.SetIpList("1\r\n" + nginx.BaseUrl() + "\r\n");
+    site.SetCheckOn("1");
+    site.PublishCheckFiles(
+        {{"readme.txt", "version 1002"}, {"data/two.dat", kV1002.at("data/two.dat")}});
+    Sign();
+    RunWorker(site, dialog, 1000, nginx.BaseUrl());
+    EXPECT_TRUE(dialog.completed()) << dialog.Line(0);
+    EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts()[0];
+    // ip.txt, 7version.txt, 7manifest.txt, two archives, 7version.txt again,
+    // CheckOn.txt and the check list.
+    const std::vector<NginxServer::LogLine> log = nginx.LogOfAtLeast(8);
+    std::vector<std::string> requests;
+    for (const auto& line : log)
+        requests.push_back(line.method + " " + line.path);
+    EXPECT_EQ(requests, (std::vector<std::string>{
+                            "GET /ip.txt", "GET /7version.txt", "GET /7manifest.txt",
+                            "GET /1001.7z", "GET /1002.7z", "GET /7version.txt",
+                            "GET /CheckFiles/CheckOn.txt", "GET /CheckFiles/CheckFileListW.ten"}));
+    EXPECT_EQ(nginx.ConnectionCount(), 1);
+    // The batch total on line 2 is what the manifest lists for both archives.
+    const long long batch = static_cast<long long>(ReadFile(site.root / "1001.7z").size() +
+                                                   ReadFile(site.root / "1002.7z").size());
+    const std::string total =
+        std::string(" / ") + FormatThousands(static_cast<int>(batch / 1024)) + " kb";
+    EXPECT_TRUE(AnyContains(dialog.Texts(2), total)) << total;
 }
 
 // Without a key line the manifest is never asked for, whatever the server holds.
