@@ -127,7 +127,7 @@ HRESULT CArchiveExtractCallback::SetTotal(uint64_t total) {
 HRESULT CArchiveExtractCallback::SetCompleted(const uint64_t* completeValue) {
     if (Cancelled())
         return E_ABORT;
-    IStatusSurface* surface = g_extractDialog.load();
+    IStatusSurface* surface = m_progress;
     if (!surface || !completeValue)
         return S_OK;
     const uint64_t count = m_itemCount;
@@ -159,7 +159,7 @@ HRESULT CArchiveExtractCallback::SetCompleted(const uint64_t* completeValue) {
         char text[256];
         std::snprintf(text, sizeof text, "Unzip... [%u/%u]", static_cast<unsigned>(shown),
                       static_cast<unsigned>(count));
-        surface->SetStatusText(0, text);
+        surface->SetProgressText(0, text);
     }
     if (position != m_lastBarPos) {
         m_lastBarPos = position;

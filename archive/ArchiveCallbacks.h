@@ -32,6 +32,8 @@
 #include <unordered_set>
 #include <vector>
 
+class IStatusSurface;
+
 class CArchiveOpenCallback final : public IArchiveOpenCallback,
                                    public ICryptoGetTextPassword,
                                    public CMyUnknownImp {
@@ -72,6 +74,9 @@ public:
     // directory is created when the first item is written. Before Extract.
     void Init(IInArchive* archive, const std::string& targetDirectory);
     void SetItemCount(uint32_t count) { m_itemCount = count; }
+    // Where the progress goes (status line 0, the current-file bar); none
+    // when null. Before Extract; the surface must outlive the extraction.
+    void ReportTo(IStatusSurface* surface) { m_progress = surface; }
     // Before Extract; read without a lock while the library runs.
     void SetPassword(const std::wstring& password);
 
@@ -143,6 +148,7 @@ private:
     bool m_passwordDefined = false;
     std::wstring m_password;
 
+    IStatusSurface* m_progress = nullptr;
     std::atomic<uint32_t> m_itemCount{0};
     std::atomic<uint64_t> m_total{0};
     std::mutex m_progressMutex;

@@ -96,6 +96,7 @@ struct CArchiveExtractor::Impl {
     CInFileStream* inStream = nullptr; // kept alive by inStreamRef
     CMyComPtr<IInStream> inStreamRef;
     std::function<bool(uint64_t)> spaceCheck;
+    IStatusSurface* progress = nullptr;
 };
 
 namespace {
@@ -112,7 +113,9 @@ uint64_t UnpackedSize(IInArchive* archive, uint32_t itemCount) {
 }
 } // namespace
 
-CArchiveExtractor::CArchiveExtractor() : m_impl(new Impl) {}
+CArchiveExtractor::CArchiveExtractor(IStatusSurface* progress) : m_impl(new Impl) {
+    m_impl->progress = progress;
+}
 
 CArchiveExtractor::~CArchiveExtractor() {
     // The stream (and its file) first, then the handler, then the library
@@ -182,6 +185,7 @@ int CArchiveExtractor::ExtractArchive(const char* archivePath, const char* targe
     auto* callback = new CArchiveExtractCallback;
     CMyComPtr<IArchiveExtractCallback> callbackRef(callback);
     callback->Init(d.archive, targetDirectory ? targetDirectory : "");
+    callback->ReportTo(d.progress);
     uint32_t itemCount = 0;
     d.archive->GetNumberOfItems(&itemCount);
     callback->SetItemCount(itemCount);
@@ -192,7 +196,7 @@ int CArchiveExtractor::ExtractArchive(const char* archivePath, const char* targe
         return kExtractNoSpace;
     }
 
-    if (IStatusSurface* surface = g_extractDialog.load()) {
+    if (IStatusSurface* surface = d.progress) {
         surface->CurrentFileBar().SetPos(0);
         surface->SetStatusText(0, "");
     }

@@ -1,6 +1,8 @@
 // Unpacks 7z patch archives through the 7-Zip library.
 // Constructed, used and destroyed on the patch worker thread. Progress goes
-// to g_extractDialog (status line 0 "Unzip... [%d/%d]", current-file bar);
+// to the surface given at construction (status line 0 "Unzip... [%d/%d]",
+// current-file bar), which must outlive the extractor; without one nothing
+// is reported;
 // failures are shown with AfxMessageBox and returned as codes:
 //   Initialize:     0 ok, 1 library not loadable, 2 no CreateObject, 3 no class object
 //   ExtractArchive: 0 ok, 4 archive file not openable, 5 not an archive, 6 extract error,
@@ -12,12 +14,14 @@
 #include <cstdint>
 #include <functional>
 
+class IStatusSurface;
+
 constexpr int kExtractCancelled = 7;
 constexpr int kExtractNoSpace = 8;
 
 class CArchiveExtractor {
 public:
-    CArchiveExtractor();
+    explicit CArchiveExtractor(IStatusSurface* progress = nullptr);
     ~CArchiveExtractor();
     CArchiveExtractor(const CArchiveExtractor&) = delete;
     CArchiveExtractor& operator=(const CArchiveExtractor&) = delete;

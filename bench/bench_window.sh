@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# The launcher window against launcher-console, in the same run:
-#  1. one whole update (a batch of patch archives from a local static server)
-#     in the window on the offscreen platform, against launcher-console doing
-#     the same update (target: window / console <= 1.10);
-#  2. the first paint of the window after the program starts (target <= 1 s),
-#     with and without a notice page on the local server.
+# The launcher window against launcher-console, in the same run, over
+# alternating rounds (which side goes first changes every round; medians
+# count):
+#  (a) one whole update (a batch of patch archives from a local static
+#      server) in the window on the offscreen platform against
+#      launcher-console doing the same update, the window timed from its
+#      worker's start (target: window / console <= 1.05);
+#  (b) the first paint of the window after the program starts, without a
+#      notice page (target <= 0.3 s); once more with a local notice page;
+#  (c) an update dominated by unpacking (archives of highly compressible
+#      data: little to download, much to write), wall and CPU time of the
+#      window against the console (target: the window costs no more).
 #
 #   bash bench/bench_window.sh BUILD_DIR
-# BENCH_WINDOW_MB (default 600: game data of which half compresses away, about
-# 300 MB of archives) sets the batch size; BENCH_WINDOW_ROUNDS (default 4)
-# the rounds, alternating which side goes first (the best of each side
-# counts). The window pays a fixed start-up of about 0.1 s (toolkit and web
-# engine) that a smaller batch shows.
+# BENCH_WINDOW_MB (default 600: game data of which half compresses away,
+# about 300 MB of archives) sets the batch of (a); BENCH_WINDOW_UNPACK_MB
+# (default 600, almost all of it compressible) the batch of (c);
+# BENCH_WINDOW_ROUNDS (default 5) the rounds.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -23,9 +28,11 @@ for tool in "$patchtool" "$console" "$driver"; do
     [ -x "$tool" ] || { echo "bench_window: $tool is not built" >&2; exit 1; }
 done
 total_mb=${BENCH_WINDOW_MB:-600}
-rounds=${BENCH_WINDOW_ROUNDS:-4}
+unpack_mb=${BENCH_WINDOW_UNPACK_MB:-600}
+rounds=${BENCH_WINDOW_ROUNDS:-5}
 archives=6
 per_mb=$((total_mb / archives))
+unpack_per_mb=$((unpack_mb / archives))
 
 export QT_QPA_PLATFORM=offscreen
 export QTWEBENGINE_DISABLE_SANDBOX=1
@@ -34,98 +41,120 @@ chmod 700 "$XDG_RUNTIME_DIR"
 unset VELREPORT_URL
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-window.XXXXXX")
-server_pid=""
-web_pid=""
+pids=()
 cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-    [ -n "$web_pid" ] && kill "$web_pid" 2>/dev/null || true
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-make_version_trees "$work/versions" "$archives" $((per_mb * 512 * 1024)) $((per_mb * 512 * 1024)) 0
+# serve_batch NAME NOISE_BYTES TEXT_BYTES: publishes and serves a batch of
+# $archives archives; sets $url_NAME.
+serve_batch() {
+    local name=$1 port
+    make_version_trees "$work/versions-$name" "$archives" "$2" "$3" 0
+    port=$(free_port)
+    "$patchtool" publish --versions "$work/versions-$name" --out "$work/server-$name" \
+        --server-url "http://127.0.0.1:$port/" --server-name "Bench Server" >/dev/null
+    echo 0 >"$work/server-$name/CheckFiles/CheckOn.txt"
+    "$patchtool" serve "$work/server-$name" --port "$port" >"$work/serve-$name.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 50); do grep -q "^serving" "$work/serve-$name.log" 2>/dev/null && break; sleep 0.1; done
+    rm -rf "$work/versions-$name"
+    printf -v "url_$name" '%s' "http://127.0.0.1:$port/"
+    echo "batch $name: $archives archives, $(($(cat "$work/server-$name/"*.7z | wc -c) / 1048576)) MB to download," \
+        "$(((${2} + ${3}) * archives / 1048576)) MB to write"
+}
+serve_batch update $((per_mb * 512 * 1024)) $((per_mb * 512 * 1024))
+serve_batch unpack $((unpack_per_mb * 1024 * 1024 / 50)) $((unpack_per_mb * 1024 * 1024 * 49 / 50))
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-url="http://127.0.0.1:$port/"
-"$patchtool" publish --versions "$work/versions" --out "$work/server" --server-url "$url" \
-    --server-name "Bench Server" >/dev/null
-echo 0 >"$work/server/CheckFiles/CheckOn.txt"
-"$patchtool" serve "$work/server" --port "$port" >"$work/serve.log" 2>&1 &
-server_pid=$!
 # A notice page served as HTML, for the first paint with a page to wait for.
 mkdir -p "$work/web"
 echo '<html><body style="background:#1b1f45;color:#f0ece0">Notice</body></html>' >"$work/web/notice.html"
-web_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+web_port=$(free_port)
 (cd "$work/web" && exec python3 -m http.server "$web_port" --bind 127.0.0.1) >/dev/null 2>&1 &
-web_pid=$!
-for _ in $(seq 50); do grep -q "^serving" "$work/serve.log" 2>/dev/null && break; sleep 0.1; done
-echo "batch: $archives archives, $(($(cat "$work/server/"*.7z | wc -c) / 1048576)) MB"
+pids+=($!)
 
-fresh_install() { # dir [notice-url]; without one, the UpdateUrl.ten that publish wrote
+install_for() { # dir batch [notice-url]
     rm -rf "$1"
     mkdir -p "$1"
-    if [ -n "${2:-}" ]; then
-        printf '%s\r\n%s\r\n%s\r\n' "$url" "$2" "Bench Server" >"$work/UpdateUrl.txt"
+    if [ -n "${3:-}" ]; then
+        local url_var=url_$2
+        printf '%s\r\n%s\r\n%s\r\n' "${!url_var}" "$3" "Bench Server" >"$work/UpdateUrl.txt"
         "$patchtool" encode "$work/UpdateUrl.txt" "$1/UpdateUrl.ten"
     else
-        cp "$work/server/UpdateUrl.ten" "$1/"
+        cp "$work/server-$2/UpdateUrl.ten" "$1/"
     fi
     python3 -c 'import struct, sys; sys.stdout.buffer.write(struct.pack("<i", 3 * 1000 + 27))' >"$1/vtm.brn"
 }
 
 now_ms() { date +%s%3N; }
 
-run_console() { # -> seconds
-    local dir=$work/install-console start end
-    fresh_install "$dir"
+run_console() { # batch -> "seconds cpu-seconds"
+    local dir=$work/install-console-$1
+    install_for "$dir" "$1"
     sync
-    start=$(now_ms)
-    "$console" --install-dir "$dir" >"$work/console.out" 2>&1 || true
-    end=$(now_ms)
+    /usr/bin/time -f "%e %U %S" -o "$work/console.time" \
+        "$console" --install-dir "$dir" >"$work/console.out" 2>&1 || true
     tail -n 1 "$work/console.out" | grep -q "result: completed" || {
         echo "bench_window: launcher-console did not complete" >&2; cat "$work/console.out" >&2; exit 1; }
-    awk -v a="$end" -v b="$start" 'BEGIN { print (a - b) / 1000 }'
+    awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/console.time"
 }
 
-run_window() { # [notice-url] -> "update-seconds first-paint-seconds"
-    local dir=$work/install-window start
-    fresh_install "$dir" "${1:-}"
+run_window() { # batch [notice-url] -> "update-seconds first-paint-seconds cpu-seconds"
+    local dir=$work/install-window-$1 start
+    install_for "$dir" "$1" "${2:-}"
     sync
     start=$(now_ms)
     "$driver" --install-dir "$dir" >"$work/window.out" 2>"$work/window.err" || true
     grep -q "result: completed" "$work/window.out" || {
         echo "bench_window: the window did not complete" >&2; cat "$work/window.out" "$work/window.err" >&2; exit 1; }
-    local paint done
+    local paint worker done cpu
     paint=$(sed -n 's/^first_paint_ms=//p' "$work/window.out")
+    worker=$(sed -n 's/^worker_start_ms=//p' "$work/window.out")
     done=$(sed -n 's/^update_done_ms=//p' "$work/window.out")
-    awk -v d="$done" -v p="$paint" -v s="$start" 'BEGIN { printf "%.3f %.3f\n", (d - s) / 1000, (p - s) / 1000 }'
+    cpu=$(sed -n 's/^update_cpu_ms=//p' "$work/window.out")
+    awk -v d="$done" -v w="$worker" -v p="$paint" -v s="$start" -v c="$cpu" \
+        'BEGIN { printf "%.3f %.3f %.3f\n", (d - w) / 1000, (p - s) / 1000, c / 1000 }'
 }
 
-best_console=""
-best_window=""
-worst_paint=0
+same_installations() { # batch
+    diff -r -q -x vtm.brn -x UpdateUrl.ten -x CheckFileListW.ten \
+        "$work/install-console-$1" "$work/install-window-$1" >/dev/null || {
+        echo "bench_window: the two installations of batch $1 differ" >&2; exit 1; }
+}
+
+w_update=() c_update=() paints=() w_unpack=() c_unpack=() w_cpu=() c_cpu=()
 for r in $(seq 1 "$rounds"); do
     # Alternate which side goes first, so neither always inherits the
     # other's page-cache and write-back state.
     if [ $((r % 2)) -eq 1 ]; then
-        c=$(run_console)
-        read -r w p < <(run_window)
+        read -r c _ < <(run_console update)
+        read -r w p _ < <(run_window update)
+        read -r cu ccpu < <(run_console unpack)
+        read -r wu _ wcpu < <(run_window unpack)
     else
-        read -r w p < <(run_window)
-        c=$(run_console)
+        read -r w p _ < <(run_window update)
+        read -r c _ < <(run_console update)
+        read -r wu _ wcpu < <(run_window unpack)
+        read -r cu ccpu < <(run_console unpack)
     fi
-    printf 'round %d: window %.2f s (first paint %.3f s), launcher-console %.2f s\n' "$r" "$w" "$p" "$c"
-    best_console=$(awk -v a="$c" -v b="${best_console:-$c}" 'BEGIN { print (a < b ? a : b) }')
-    best_window=$(awk -v a="$w" -v b="${best_window:-$w}" 'BEGIN { print (a < b ? a : b) }')
-    worst_paint=$(awk -v a="$p" -v b="$worst_paint" 'BEGIN { print (a > b ? a : b) }')
+    printf 'round %d: update window %.2f s, console %.2f s; first paint %.3f s; unpack window %.2f s (cpu %.2f s), console %.2f s (cpu %.2f s)\n' \
+        "$r" "$w" "$c" "$p" "$wu" "$wcpu" "$cu" "$ccpu"
+    w_update+=("$w") c_update+=("$c") paints+=("$p")
+    w_unpack+=("$wu") c_unpack+=("$cu") w_cpu+=("$wcpu") c_cpu+=("$ccpu")
 done
-read -r _ notice_paint < <(run_window "http://127.0.0.1:$web_port/notice.html")
+same_installations update
+same_installations unpack
+read -r _ notice_paint _ < <(run_window update "http://127.0.0.1:$web_port/notice.html")
 
-if ! diff -r -q -x vtm.brn -x UpdateUrl.ten -x CheckFileListW.ten "$work/install-console" "$work/install-window" >/dev/null; then
-    echo "bench_window: the two installations differ" >&2
-    exit 1
-fi
-ratio=$(awk -v a="$best_window" -v b="$best_console" 'BEGIN { printf "%.3f", a / b }')
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+mw=$(median "${w_update[@]}") mc=$(median "${c_update[@]}") mp=$(median "${paints[@]}")
+mwu=$(median "${w_unpack[@]}") mcu=$(median "${c_unpack[@]}")
+mwc=$(median "${w_cpu[@]}") mcc=$(median "${c_cpu[@]}")
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews single rounds)"
-echo "update: window $best_window s, launcher-console $best_console s, ratio $ratio (target <= 1.10)"
-echo "first paint after start: worst $worst_paint s without notice page, $notice_paint s with a local notice page (target <= 1 s)"
+echo "medians of $rounds alternating rounds:"
+echo "(a) update, window from its worker's start: $mw s, launcher-console $mc s, ratio $(ratio "$mw" "$mc") (target <= 1.05)"
+echo "(b) first paint after start: $mp s without notice page (target <= 0.3 s); $notice_paint s with a local notice page (one run)"
+echo "(c) unpacking-dominated update: window $mwu s, launcher-console $mcu s, wall ratio $(ratio "$mwu" "$mcu");" \
+    "cpu window $mwc s, launcher-console $mcc s, cpu ratio $(ratio "$mwc" "$mcc") (target: the window costs no more, <= 1.00)"

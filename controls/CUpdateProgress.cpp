@@ -2,15 +2,10 @@
 
 #include "platform/ui/UiThread.h"
 
-#include <QCoreApplication>
 #include <QWidget>
-
-#include <chrono>
 
 namespace {
 constexpr COLORREF kTrack = RGB(0, 0, 0);
-// One display frame at 60 Hz.
-constexpr long long kFrameUs = 16667;
 // Fill colour when the bar bitmap could not be loaded.
 constexpr COLORREF kFallbackFill = RGB(226, 180, 84);
 } // namespace
@@ -59,32 +54,16 @@ int CUpdateProgress::SetPos(int pos) {
         return -1;
     if (m_pos.exchange(pos) == pos)
         return 1; // same fill, same pixels: no repaint needed
-
-    // At most one waited-for repaint per display frame: a later call within
-    // the same frame leaves its repaint to the UI thread's next pass instead
-    // of making the worker wait for another full window update, which with a
-    // web page in the window costs milliseconds on a software display.
-    const long long now = std::chrono::duration_cast<std::chrono::microseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count();
-    long long last = m_lastWaitedRepaintUs.load();
-    if (now - last < kFrameUs) {
-        if (!m_repaintQueued.exchange(true)) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [this, uiLink] {
-                    if (!uiLink->widget)
-                        return; // the bar (and maybe its object) is gone
-                    m_repaintQueued = false;
-                    Invalidate();
-                },
-                Qt::QueuedConnection);
-        }
-        return 1;
+    // The position is stored; the UI thread paints it at its next frame. One
+    // queued repaint at a time serves every call until it has run, so a
+    // download or the decoder's threads never wait for the window and never
+    // flood its queue.
+    if (!m_repaintQueued.exchange(true)) {
+        UiPost(uiLink, [this] {
+            m_repaintQueued = false;
+            Invalidate();
+        });
     }
-    m_lastWaitedRepaintUs = now;
-    if (!UiInvoke(uiLink, [this] { RedrawWindow(); }))
-        return -1;
     return 1;
 }
 

@@ -6,13 +6,13 @@
 // left edge, and the rest of the track right of it is black. Every resize
 // sets the position to -1 (nothing set).
 //
-// Threads: SetPos, GetPos and GetRange may be called from the patch worker;
-// SetPos then waits until the UI thread has repainted the bar, at most once
-// per display frame (60 Hz): further calls within that frame queue their
-// repaint and return, so the bar never holds a download back by more than a
-// frame's worth of repaints. A call that leaves the position unchanged
-// changes no pixel and returns at once. After the bar's window is gone
-// SetPos returns -1 and does nothing. Everything else runs on the UI thread.
+// Threads: SetPos, GetPos and GetRange may be called from any thread (the
+// patch worker, the 7-Zip decoder's threads). From another thread SetPos
+// only stores the position and, unless one is already waiting, queues a
+// repaint that the UI thread carries out at its next frame: it never waits
+// for the window. A call that leaves the position unchanged queues nothing.
+// After the bar's window is gone SetPos returns -1 and does nothing. On the
+// UI thread SetPos repaints at once. Everything else runs on the UI thread.
 #pragma once
 
 #include "platform/StatusSurface.h"
@@ -43,9 +43,7 @@ private:
     std::atomic<int> m_lower{0};
     std::atomic<int> m_upper{100};
     std::atomic<int> m_pos{-1};
-    // Worker side: when the last waited-for repaint started, and whether a
-    // repaint is already queued for the UI thread.
-    std::atomic<long long> m_lastWaitedRepaintUs{0};
+    // A repaint is queued for the UI thread and has not run yet.
     std::atomic<bool> m_repaintQueued{false};
     CBitmap m_bitmap;
     CDC m_memDC;

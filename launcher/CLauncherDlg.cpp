@@ -19,7 +19,6 @@
 #include <QWidget>
 
 #include <cstdio>
-#include <system_error>
 #include <thread>
 
 std::string CLauncherDlg::s_linkUrls[kLinkCount];
@@ -145,14 +144,16 @@ void CLauncherDlg::SetSwitchValues(const std::string& first, const std::string& 
 
 // ---- status surface ------------------------------------------------------
 
-void CLauncherDlg::SetStatusText(int slot, const char* text) {
-    m_slots.Set(slot, text);
+void CLauncherDlg::WriteStatus(int slot, const char* text, StatusKind kind) {
+    // The window shows the newest text of each line at its next refresh,
+    // whatever its kind.
+    m_slots.Set(slot, text, kind);
 }
 
 void CLauncherDlg::ShowUpdateComplete() {
     SetStatusText(0, "Update Complete");
     m_updateCompleted = true;
-    UiInvoke(link(), [this] {
+    UiPost(link(), [this] {
         m_btnCancel.ShowWindow(SW_HIDE);
         m_btnCancel.EnableWindow(FALSE);
         m_btnStart.ShowWindow(SW_SHOWNORMAL);
@@ -165,7 +166,7 @@ void CLauncherDlg::ShowUpdateComplete() {
 }
 
 void CLauncherDlg::EndDialogCancel() {
-    UiInvoke(link(), [this] { CDialog::OnCancel(); });
+    UiPost(link(), [this] { CDialog::OnCancel(); });
 }
 
 // ---- data exchange and initialisation -------------------------------------
@@ -214,7 +215,17 @@ void CLauncherDlg::DoDataExchange(CDataExchange* pDX) {
 BOOL CLauncherDlg::OnInitDialog() {
     m_slots.Reset();
     m_textTotal = "Total";
-    ReadUpdateUrl();
+    // The shared start; the window's own steps come back through the
+    // ShowFrontEnd, LayOutFrontEnd and CannotStart overrides below.
+    std::thread worker = StartUpdate(m_workerEntry);
+    if (!worker.joinable())
+        return FALSE;
+    worker.detach(); // nothing waits for the worker (see the header)
+    SetTimer(kRefreshTimer, kRefreshMs);
+    return TRUE;
+}
+
+void CLauncherDlg::ShowFrontEnd() {
     SetWindowText("LaunchMorvi");
     CDialog::OnInitDialog();
     if (QWidget* widget = GetSafeHwnd()) {
@@ -222,32 +233,15 @@ BOOL CLauncherDlg::OnInitDialog() {
         widget->setFont(QFont(QStringLiteral("NanumGothic"), 9));
     }
     SetIcon(LoadResourceIcon(IDR_MAINFRAME));
-    SendPosLog(251);
+}
+
+void CLauncherDlg::LayOutFrontEnd() {
     m_skinList.ShowWindow(SW_HIDE);
     ApplySkinLayout();
+}
 
-    if (!LoadVersionRecord()) {
-        OnCancel();
-        return FALSE;
-    }
-    m_slots.ClearChanged();
-    m_serversOpen = 1;
-    SetStatusText(0, "Connecting Server...");
-
-    // The worker reports itself running as its first action; raising the
-    // flag here already closes the gap in which a confirmed Exit would end
-    // the window under a worker that is just starting.
-    if (!m_workerEntry)
-        return FALSE;
-    g_runningFlag = 1;
-    try {
-        std::thread(m_workerEntry, static_cast<CPatchDialogBase*>(this)).detach();
-    } catch (const std::system_error&) {
-        g_runningFlag = 0;
-        return FALSE;
-    }
-    SetTimer(kRefreshTimer, kRefreshMs);
-    return TRUE;
+void CLauncherDlg::CannotStart() {
+    OnCancel();
 }
 
 void CLauncherDlg::ApplySkinLayout() {
@@ -268,8 +262,6 @@ void CLauncherDlg::ApplySkinLayout() {
         m_noticeView->SetWindowRgn(&region, true);
     }
     ShowNotice(m_noticeUrl, "");
-
-    SetStatusText(4, CutText("Patch Server : " + std::string(m_serverName)).c_str());
 
     m_totalBar.LoadBarBitmap(IDB_BAR_TOTAL, nullptr);
     m_totalBar.MoveWindow(51, 406, 441, 9, false);

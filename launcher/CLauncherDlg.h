@@ -7,8 +7,8 @@
 //
 // Threads: the window and its handlers belong to the UI thread. The worker
 // uses only the CPatchDialogBase surface: SetStatusText and the bars from
-// any thread; ShowUpdateComplete and EndDialogCancel are carried out on the
-// UI thread, and do nothing once the window is gone.
+// any thread; ShowUpdateComplete and EndDialogCancel are queued to the UI
+// thread without waiting for it, and do nothing once the window is gone.
 //
 // Lifetime: the worker keeps a pointer to the dialog and nothing waits for
 // it, so the dialog object must outlive the worker: the program ends the
@@ -19,8 +19,8 @@
 #include "controls/CUpdateProgress.h"
 #include "launcher/AuxControls.h"
 #include "launcher/CInfoView.h"
-#include "launcher/StatusSlots.h"
 #include "launcher/resource.h"
+#include "platform/StatusSlots.h"
 #include "platform/ui/Dialog.h"
 #include "update/PatchDialog.h"
 
@@ -37,8 +37,6 @@ public:
     static constexpr const char* kHomePageUrl = "https://morvi-online.net/";
     static constexpr const char* kWikiUrl = "https://wiki.morvi-online.net/";
 
-    using WorkerEntry = std::function<void(CPatchDialogBase*)>;
-
     explicit CLauncherDlg(CWnd* parent = nullptr);
     ~CLauncherDlg() override;
 
@@ -49,7 +47,6 @@ public:
     void SetWorkerEntry(WorkerEntry entry) { m_workerEntry = std::move(entry); }
 
     // Reporting surface (worker thread).
-    void SetStatusText(int slot, const char* text) override;
     IProgressBar& CurrentFileBar() override { return m_currentBar; }
     IProgressBar& TotalBar() override { return m_totalBar; }
     void ShowUpdateComplete() override;
@@ -86,6 +83,12 @@ public:
     CUpdateProgress& totalBar() { return m_totalBar; }
     bool updateCompleted() const { return m_updateCompleted.load(); }
     std::string StatusText(int slot) const { return m_slots.Get(slot); }
+
+protected:
+    void WriteStatus(int slot, const char* text, StatusKind kind) override;
+    void ShowFrontEnd() override;
+    void LayOutFrontEnd() override;
+    void CannotStart() override;
 
 private:
     void ApplySkinLayout();

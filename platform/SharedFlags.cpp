@@ -3,11 +3,9 @@
 std::atomic<int> g_runningFlag{0};
 std::atomic<int> g_cancelFlag{0};
 std::atomic<int> g_pauseFlag{0};
-std::atomic<IStatusSurface*> g_extractDialog{nullptr};
 
 void ResetSharedFlags() {
     g_runningFlag = 0;
     g_cancelFlag = 0;
     g_pauseFlag = 0;
-    g_extractDialog = nullptr;
 }

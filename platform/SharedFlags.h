@@ -5,18 +5,13 @@
 //   g_runningFlag: written by the worker (1 at start, 0 on every way out).
 //   g_cancelFlag:  set to 1 by a confirmed cancel, never cleared.
 //   g_pauseFlag:   1 while the "cancel downloading?" question is open.
-//   g_extractDialog: published by the worker before it unpacks; the
-//                    extraction callbacks report progress through it.
 #pragma once
 
 #include <atomic>
 
-class IStatusSurface;
-
 extern std::atomic<int> g_runningFlag;
 extern std::atomic<int> g_cancelFlag;
 extern std::atomic<int> g_pauseFlag;
-extern std::atomic<IStatusSurface*> g_extractDialog;
 
 // Puts every flag back to its process-start value (tests only).
 void ResetSharedFlags();

@@ -636,10 +636,10 @@ int CAutoUpgrade::Download(const char* baseUrl, const char* fileName, IStatusSur
             }
             if (dialog) {
                 AmountText(text, KbAtLeastOne(done), fileKbText);
-                dialog->SetStatusText(0, text);
+                dialog->SetProgressText(0, text);
                 if (archive) {
                     AmountText(text, KbAtLeastOne(counter), totalKbText);
-                    dialog->SetStatusText(2, text);
+                    dialog->SetProgressText(2, text);
                 }
             }
         }

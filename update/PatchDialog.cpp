@@ -1,17 +1,53 @@
 #include "update/PatchDialog.h"
 
 #include "platform/InstallDir.h"
+#include "platform/SharedFlags.h"
+#include "report/PosLog.h"
 #include "update/ControlFiles.h"
 
 #include <string>
+#include <system_error>
 
 namespace {
 
 const char kUpdateUrlFile[] = "UpdateUrl.ten";
 const char kVersionRecordFile[] = "vtm.brn";
 constexpr int kFirstVersion = 1000;
+constexpr int kLaunchEvent = 251;
+// The window's layout wrote the server line through a 256-byte buffer.
+constexpr size_t kLineBuffer = 256;
 
 } // namespace
+
+std::thread CPatchDialogBase::StartUpdate(const WorkerEntry& worker) {
+    ReadUpdateUrl();
+    ShowFrontEnd();
+    SendPosLog(kLaunchEvent);
+    LayOutFrontEnd();
+    std::string serverLine = std::string("Patch Server : ") + m_serverName;
+    if (serverLine.size() > kLineBuffer - 1)
+        serverLine.resize(kLineBuffer - 1);
+    SetStatusText(4, serverLine.c_str());
+
+    if (!LoadVersionRecord()) {
+        CannotStart();
+        return std::thread();
+    }
+    m_serversOpen = 1;
+    SetStatusText(0, "Connecting Server...");
+    if (!worker)
+        return std::thread();
+    // The worker reports itself running as its first action; raising the
+    // flag here already closes the gap in which a confirmed cancel would
+    // end the front-end under a worker that is just starting.
+    g_runningFlag = 1;
+    try {
+        return std::thread(worker, this);
+    } catch (const std::system_error&) {
+        g_runningFlag = 0;
+        return std::thread();
+    }
+}
 
 void CPatchDialogBase::ReadUpdateUrl() {
     const std::string path = InstallDirectory() + kUpdateUrlFile;

@@ -4,16 +4,20 @@
 // from CPatchDialogBase and implement the surface: status slots, the two
 // bars, the ready switch and the plain cancel ending. The members below are
 // the dialog state shared with the worker; the control-file logic that fills
-// them lives here so that every front-end uses the same code.
+// them and the start of an update (StartUpdate) live here so that every
+// front-end uses the same code.
 //
-// Threads: Load*/Read* run on the UI thread before the worker starts; after
-// that the worker writes m_localVersion, m_serversOpen and the record.
+// Threads: StartUpdate and Load*/Read* run on the front-end's thread (the UI
+// thread for the window) before the worker starts; after that the worker
+// writes m_localVersion, m_serversOpen and the record.
 #pragma once
 
 #include "platform/StatusSurface.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 
 class CPatchDialogBase : public IStatusSurface {
 public:
@@ -26,6 +30,20 @@ public:
     // front-end's wait (console). Called on the worker thread; must do
     // nothing once the front-end has already closed.
     virtual void EndDialogCancel() = 0;
+
+    using WorkerEntry = std::function<void(CPatchDialogBase*)>;
+
+    // The start of an update, the same for every front-end, in this order:
+    // reads "UpdateUrl.ten", lets the front-end show itself (ShowFrontEnd),
+    // sends the launch event (251), lets it lay itself out (LayOutFrontEnd),
+    // writes "Patch Server : %s" to line 4, loads the version record (when it
+    // can be neither read nor created: CannotStart, and nothing starts), sets
+    // the servers-open flag, writes "Connecting Server..." to line 0, raises
+    // the running flag and starts `worker` on a thread of its own. Returns
+    // that thread, not joinable when nothing was started (no worker given, no
+    // version record, or no thread to be had: the running flag is then back
+    // at 0). The caller detaches or joins it.
+    std::thread StartUpdate(const WorkerEntry& worker);
 
     // Reads "UpdateUrl.ten" from the installation directory into the lines
     // below, one line each: an empty line leaves its value empty (an empty
@@ -49,4 +67,14 @@ public:
     char m_serverName[256] = {};
     // "ed25519:..." when releases must be signed with that key; empty when not.
     char m_releaseKey[256] = {};
+
+protected:
+    // The front-end's own steps within StartUpdate, on its thread.
+    // After the control file has been read (the window: title, frame, icon).
+    virtual void ShowFrontEnd() {}
+    // After the launch event (the window: skin layout and notice page).
+    virtual void LayOutFrontEnd() {}
+    // The version record can be neither read nor created: the front-end
+    // asks whether to cancel launching and acts on the answer.
+    virtual void CannotStart() = 0;
 };

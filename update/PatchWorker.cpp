@@ -163,8 +163,7 @@ RunEnd RunBatch(ServerRun& run, int remote) {
     // Files a killed run was writing when it died.
     RemoveStaleTempFiles(installDir);
 
-    g_extractDialog = dialog;
-    std::unique_ptr<CArchiveExtractor> extractor(new CArchiveExtractor);
+    std::unique_ptr<CArchiveExtractor> extractor(new CArchiveExtractor(dialog));
     if (extractor->Initialize() > 0) {
         // The extractor has shown its own message box.
         Stop(dialog, "Update FAILED!!");

@@ -1,7 +1,9 @@
 #include "app/console/ConsoleDialog.h"
 
 #include "app/console/JsonText.h"
+#include "platform/MessageBox.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -38,10 +40,12 @@ std::string BarWithRate(const IProgressBar& bar, const TransferRate& rate, Clock
     return text;
 }
 
-// Feeds an amount text into `rate`; any other text ends the measurement.
-void TrackAmount(TransferRate& rate, const std::string& text, Clock::time_point now) {
+// Feeds the newest text of a line into `rate`: an amount adds a sample,
+// anything else ends the measurement.
+void TrackAmount(TransferRate& rate, const std::string& text, StatusKind kind,
+                 Clock::time_point now) {
     long long done = 0, of = 0;
-    if (ParseAmountText(text, done, of))
+    if (kind == StatusKind::Progress && ParseAmountText(text, done, of))
         rate.Add(done, of, now);
     else
         rate.Reset();
@@ -50,46 +54,16 @@ void TrackAmount(TransferRate& rate, const std::string& text, Clock::time_point 
 } // namespace
 
 ConsoleDialog::ConsoleDialog(FILE* out, FILE* err, Mode mode)
-    : m_out(out), m_err(err), m_mode(mode) {
-    m_lines[1] = "Current File";
-    m_lines[2] = "Total";
-    m_lines[4] = "Patch Server :";
+    : m_out(out), m_err(err), m_mode(mode), m_slots(StatusSlots::Journal::Steps) {}
+
+void ConsoleDialog::WriteStatus(int slot, const char* text, StatusKind kind) {
+    m_slots.Set(slot, text, kind);
 }
 
-bool ConsoleDialog::IsProgressText(const std::string& text) {
-    // "Unzip... [%d/%d]"
-    static const char kUnzip[] = "Unzip... [";
-    if (text.compare(0, sizeof kUnzip - 1, kUnzip) == 0 && !text.empty() && text.back() == ']')
-        return true;
-    // "%s / %s kb" with comma-grouped numbers
-    long long done = 0, of = 0;
-    return ParseAmountText(text, done, of);
-}
-
-void ConsoleDialog::SetStatusText(int slot, const char* text) {
-    if (slot == 3)
-        slot = 0;
-    if (slot < 0 || slot > 4)
-        return;
-    std::string value = text ? text : "";
-    const bool progress = IsProgressText(value);
-    const bool terminal = m_mode == Mode::Terminal;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        // Keep the printed order: progress texts still waiting for their
-        // tick go out before this change when the rate allows it, and are
-        // dropped otherwise rather than printed late, after it.
-        if (!progress && !terminal)
-            QueueProgressBeforeChangeLocked();
-        if (terminal && (slot == 0 || slot == 2))
-            TrackAmount(slot == 0 ? m_fileRate : m_totalRate, value, Clock::now());
-        m_lines[slot] = value;
-        m_progressPending[slot] = progress;
-        if (!progress && !terminal)
-            m_changes.push_back({slot, std::move(value)});
-    }
-    if (!progress)
-        m_news.notify_one();
+void ConsoleDialog::CannotStart() {
+    // The window asks whether to cancel launching; here the answer is yes.
+    m_versionRecordUnusable = true;
+    AfxMessageBox("Do you want to cancel launching?", MB_YESNO);
 }
 
 void ConsoleDialog::ShowUpdateComplete() {
@@ -104,8 +78,7 @@ void ConsoleDialog::EndDialogCancel() {
 }
 
 void ConsoleDialog::Wake() {
-    { std::lock_guard<std::mutex> lock(m_mutex); }
-    m_news.notify_all();
+    m_slots.Wake();
 }
 
 std::string ConsoleDialog::StatusRecord(int slot, const std::string& text) const {
@@ -123,10 +96,10 @@ void ConsoleDialog::PrintMessage(const std::string& text) {
         EraseBlockLocked();
         break;
     case Mode::Lines:
-        PrintChangesLocked();
+        PrintJournalLocked(m_slots.TakeJournal());
         break;
     case Mode::Json:
-        PrintChangesLocked();
+        PrintJournalLocked(m_slots.TakeJournal());
         std::fprintf(m_out, "{\"type\":\"message\",\"text\":%s}\n", JsonString(text).c_str());
         std::fflush(m_out);
         return;
@@ -135,26 +108,30 @@ void ConsoleDialog::PrintMessage(const std::string& text) {
     std::fflush(m_err);
 }
 
-void ConsoleDialog::PrintChangesLocked() {
-    for (const Change& change : m_changes)
-        std::fprintf(m_out, "%s\n", StatusRecord(change.slot, change.text).c_str());
-    if (!m_changes.empty())
-        std::fflush(m_out);
-    m_changes.clear();
-}
-
-bool ConsoleDialog::PrintProgressLocked() {
+void ConsoleDialog::PrintJournalLocked(const std::vector<StatusSlots::Entry>& entries) {
     bool printed = false;
-    for (int slot : kShownSlots) {
-        if (!m_progressPending[slot])
-            continue;
-        std::fprintf(m_out, "%s\n", StatusRecord(slot, m_lines[slot]).c_str());
-        m_progressPending[slot] = false;
+    for (const StatusSlots::Entry& entry : entries) {
+        if (entry.kind == StatusKind::Progress) {
+            // A progress text that a step text followed: printed in its
+            // place when the rate allows, else dropped, never printed late.
+            if (entry.at - m_lastProgress < kRefreshPeriod)
+                continue;
+            m_lastProgress = entry.at;
+        }
+        std::fprintf(m_out, "%s\n", StatusRecord(entry.line, entry.text).c_str());
         printed = true;
     }
     if (printed)
         std::fflush(m_out);
-    return printed;
+}
+
+bool ConsoleDialog::PrintProgressLocked() {
+    const std::vector<StatusSlots::Entry> pending = m_slots.TakePendingProgress();
+    for (const StatusSlots::Entry& entry : pending)
+        std::fprintf(m_out, "%s\n", StatusRecord(entry.line, entry.text).c_str());
+    if (!pending.empty())
+        std::fflush(m_out);
+    return !pending.empty();
 }
 
 bool ConsoleDialog::PrintBarsLocked() {
@@ -181,21 +158,16 @@ bool ConsoleDialog::PrintBarsLocked() {
     return printed;
 }
 
-void ConsoleDialog::QueueProgressBeforeChangeLocked() {
-    auto now = Clock::now();
-    const bool due = now - m_lastProgress >= kRefreshPeriod;
-    bool queued = false;
-    for (int slot : kShownSlots) {
-        if (!m_progressPending[slot])
-            continue;
-        if (due) {
-            m_changes.push_back({slot, m_lines[slot]});
-            queued = true;
-        }
-        m_progressPending[slot] = false;
+void ConsoleDialog::TrackRatesLocked(const std::vector<StatusSlots::Entry>& entries,
+                                     Clock::time_point now) {
+    // A step text on an amount line since the last tick ends its transfer,
+    // even when progress texts came again after it.
+    for (const StatusSlots::Entry& entry : entries) {
+        if (entry.kind == StatusKind::Step && (entry.line == 0 || entry.line == 2))
+            (entry.line == 0 ? m_fileRate : m_totalRate).Reset();
     }
-    if (queued)
-        m_lastProgress = now;
+    TrackAmount(m_fileRate, m_slots.Get(0), m_slots.KindOf(0), now);
+    TrackAmount(m_totalRate, m_slots.Get(2), m_slots.KindOf(2), now);
 }
 
 void ConsoleDialog::EraseBlockLocked() {
@@ -212,39 +184,42 @@ void ConsoleDialog::DrawBlockLocked() {
     if (m_drawnLines > 0)
         block += "\x1b[" + std::to_string(m_drawnLines) + "A";
     auto row = [&block](const std::string& text) { block += "\r\x1b[2K" + text + "\n"; };
-    row(m_lines[1] + "    " + m_lines[0]);
+    std::array<std::string, 5> lines;
+    m_slots.WithLines([&lines](const std::array<std::string, 5>& current) { lines = current; });
+    row(lines[1] + "    " + lines[0]);
     row(BarWithRate(m_currentBar, m_fileRate, now));
-    row("Total    " + m_lines[2]);
+    row("Total    " + lines[2]);
     row(BarWithRate(m_totalBar, m_totalRate, now));
-    row(m_lines[4]);
+    row(lines[4]);
     std::fputs(block.c_str(), m_out);
     std::fflush(m_out);
     m_drawnLines = 5;
 }
 
 void ConsoleDialog::Pump(std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_news.wait_for(lock, wait, [&] { return !m_changes.empty(); });
-    PrintChangesLocked();
+    // Waiting happens without the output lock, so message boxes print freely.
+    const std::vector<StatusSlots::Entry> entries = m_slots.TakeJournal(wait);
+    std::lock_guard<std::mutex> lock(m_mutex);
     auto now = Clock::now();
-    if (now - m_lastProgress < kRefreshPeriod)
-        return;
-    switch (m_mode) {
-    case Mode::Terminal:
+    if (m_mode == Mode::Terminal) {
+        TrackRatesLocked(entries, now);
+        if (now - m_lastProgress < kRefreshPeriod)
+            return;
         // Bars move without text changes, so the block is redrawn every tick.
         DrawBlockLocked();
         m_lastProgress = now;
-        break;
-    case Mode::Lines:
-        // The rate limit counts printed progress texts only, so one that
-        // comes after a quiet spell can go out at once.
+        return;
+    }
+    PrintJournalLocked(entries);
+    if (now - m_lastProgress < kRefreshPeriod)
+        return;
+    // The rate limit counts printed progress texts only, so one that comes
+    // after a quiet spell can go out at once.
+    if (m_mode == Mode::Lines) {
         if (PrintProgressLocked())
             m_lastProgress = now;
-        break;
-    case Mode::Json:
-        if (PrintProgressLocked() | PrintBarsLocked())
-            m_lastProgress = now;
-        break;
+    } else if (PrintProgressLocked() | PrintBarsLocked()) {
+        m_lastProgress = now;
     }
 }
 
@@ -252,11 +227,12 @@ void ConsoleDialog::Finish(const char* result, int exitCode, const std::string& 
     std::lock_guard<std::mutex> lock(m_mutex);
     switch (m_mode) {
     case Mode::Terminal:
+        TrackRatesLocked(m_slots.TakeJournal(), Clock::now());
         DrawBlockLocked();
         break;
     case Mode::Lines:
     case Mode::Json:
-        PrintChangesLocked();
+        PrintJournalLocked(m_slots.TakeJournal());
         PrintProgressLocked();
         break;
     }
@@ -268,11 +244,11 @@ void ConsoleDialog::Finish(const char* result, int exitCode, const std::string& 
     PrintBarsLocked();
     std::string record = "{\"type\":\"result\",\"result\":" + JsonString(result) +
                          ",\"exit\":" + std::to_string(exitCode) +
-                         ",\"status\":" + JsonString(m_lines[0]);
+                         ",\"status\":" + JsonString(m_slots.Get(0));
     if (std::strcmp(result, "completed") != 0) {
-        const std::string& why = !reason.empty()          ? reason
-                                 : !m_lastMessage.empty() ? m_lastMessage
-                                                          : m_lines[0];
+        const std::string why = !reason.empty()          ? reason
+                                : !m_lastMessage.empty() ? m_lastMessage
+                                                         : m_slots.Get(0);
         record += ",\"reason\":" + JsonString(why);
     }
     record += "}\n";

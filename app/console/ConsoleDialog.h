@@ -6,23 +6,24 @@
 // texts never wait for the output. Three forms of output:
 //   - Terminal: the status block (lines 0, 1, 2, 4 and both bars, with the
 //     transfer speed and time left beside the bars) is redrawn in place.
-//   - Lines: every text change becomes one "line N: TEXT" line, the two
-//     progress forms ("%s / %s kb", "Unzip... [%d/%d]") at most ten times a
-//     second; message boxes go to the error stream as "message: TEXT".
+//   - Lines: every step text becomes one "line N: TEXT" line, in order;
+//     progress texts at most ten times a second, never after a step text
+//     that came later; message boxes go to the error stream as
+//     "message: TEXT".
 //   - Json: the same events as Lines, plus the bar positions, as one JSON
 //     object per line on the output stream (schema in JsonRecord below).
 #pragma once
 
 #include "app/console/TransferRate.h"
+#include "platform/StatusSlots.h"
 #include "update/PatchDialog.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class ConsoleBar : public IProgressBar {
 public:
@@ -45,7 +46,6 @@ public:
 
     ConsoleDialog(FILE* out, FILE* err, Mode mode);
 
-    void SetStatusText(int slot, const char* text) override;
     IProgressBar& CurrentFileBar() override { return m_currentBar; }
     IProgressBar& TotalBar() override { return m_totalBar; }
     void ShowUpdateComplete() override;
@@ -55,7 +55,7 @@ public:
     void PrintMessage(const std::string& text);
     // Waits up to `wait` for news, then prints what is due. Main thread only.
     void Pump(std::chrono::milliseconds wait);
-    // Prints everything still pending (progress forms included) and the
+    // Prints everything still pending (progress texts included) and the
     // final result: "result: RESULT", or in Json mode the result object,
     // which carries `exitCode` and, unless the update completed, a reason:
     // `reason` when given, else the last message-box text, else the last
@@ -65,35 +65,37 @@ public:
     void Wake();
 
     Outcome outcome() const { return m_outcome.load(); }
+    // StartUpdate found no usable version record.
+    bool versionRecordUnusable() const { return m_versionRecordUnusable; }
 
-    // The two progress forms, which are printed at most ten times a second.
-    static bool IsProgressText(const std::string& text);
+protected:
+    void WriteStatus(int slot, const char* text, StatusKind kind) override;
+    void CannotStart() override;
 
 private:
-    struct Change {
-        int slot;
-        std::string text;
-    };
     std::string StatusRecord(int slot, const std::string& text) const;
-    void PrintChangesLocked();
+    // Prints the journal's entries; progress texts among them only while
+    // the rate allows one.
+    void PrintJournalLocked(const std::vector<StatusSlots::Entry>& entries);
     bool PrintProgressLocked();
     bool PrintBarsLocked();
-    void QueueProgressBeforeChangeLocked();
+    void TrackRatesLocked(const std::vector<StatusSlots::Entry>& entries,
+                          std::chrono::steady_clock::time_point now);
     void DrawBlockLocked();
     void EraseBlockLocked();
 
     FILE* m_out;
     FILE* m_err;
     const Mode m_mode;
+    // Terminal: the newest texts only; Lines and Json: every step text in
+    // order, with the progress texts that came before them.
+    StatusSlots m_slots;
     ConsoleBar m_currentBar;
     ConsoleBar m_totalBar;
     std::atomic<Outcome> m_outcome{Outcome::Running};
+    bool m_versionRecordUnusable = false;
 
-    std::mutex m_mutex;
-    std::condition_variable m_news;
-    std::string m_lines[5];
-    bool m_progressPending[5] = {};
-    std::deque<Change> m_changes; // non-progress texts, in order
+    std::mutex m_mutex; // the output and everything below
     int m_drawnLines = 0;
     std::chrono::steady_clock::time_point m_lastProgress{};
     int m_printedBars[2] = {0, 0}; // Json: positions last printed (bars start at 0)

@@ -12,10 +12,8 @@
 
 #include "LauncherVersion.h"
 #include "app/startup/Startup.h"
-#include "platform/InstallDir.h"
 #include "platform/MessageBox.h"
 #include "platform/SharedFlags.h"
-#include "report/PosLog.h"
 #include "update/PatchWorker.h"
 
 #include <atomic>
@@ -34,7 +32,6 @@ constexpr int kExitStopped = 1;
 constexpr int kExitClosed = 2;
 constexpr int kExitUsage = 64;
 constexpr int kExitInterrupted = 130;
-constexpr int kLaunchEvent = 251;
 
 std::atomic<int> g_interrupts{0};
 
@@ -112,9 +109,7 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
     }
-    if (!installDir.empty()) {
-        SetInstallDirectory(InstallDirectoryFromArgument(installDir));
-    } else if (!InitInstallDirectory()) {
+    if (!SelectInstallDirectory(installDir)) {
         std::fprintf(stderr, "launcher-console: cannot find the program's own directory\n");
         return kExitUsage;
     }
@@ -129,30 +124,20 @@ int main(int argc, char** argv) {
     });
     InstallSignalHandlers();
 
-    // The same start as the window's initialisation.
-    dialog.ReadUpdateUrl();
-    SendPosLog(kLaunchEvent);
-    // Cut to 255 characters, as the window's 256-byte layout buffer does.
-    std::string serverLine = std::string("Patch Server : ") + dialog.m_serverName;
-    if (serverLine.size() > 255)
-        serverLine.resize(255);
-    dialog.SetStatusText(4, serverLine.c_str());
-    if (!dialog.LoadVersionRecord()) {
-        // The window asks whether to cancel launching; the answer is yes.
-        AfxMessageBox("Do you want to cancel launching?", MB_YESNO);
-        dialog.Finish("closed", kExitClosed,
-                      "the version record vtm.brn can be neither read nor created");
-        return kExitClosed;
-    }
-    dialog.m_serversOpen = 1;
-    dialog.SetStatusText(0, "Connecting Server...");
-
+    // The same start as the window's.
     std::atomic<bool> workerDone{false};
-    std::thread worker([&] {
-        PatchWorkerThread(&dialog);
+    std::thread worker = dialog.StartUpdate([&](CPatchDialogBase* d) {
+        PatchWorkerThread(d);
         workerDone = true;
         dialog.Wake();
     });
+    if (!worker.joinable()) {
+        dialog.Finish("closed", kExitClosed,
+                      dialog.versionRecordUnusable()
+                          ? "the version record vtm.brn can be neither read nor created"
+                          : "the update could not be started");
+        return kExitClosed;
+    }
     while (!workerDone)
         dialog.Pump(std::chrono::milliseconds(100));
     worker.join();

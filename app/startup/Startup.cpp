@@ -97,6 +97,13 @@ std::string InstallDirectoryFromArgument(const std::string& path) {
     return dir;
 }
 
+bool SelectInstallDirectory(const std::string& argument) {
+    if (argument.empty())
+        return InitInstallDirectory();
+    SetInstallDirectory(InstallDirectoryFromArgument(argument));
+    return true;
+}
+
 bool InitInstallDirectory() {
     // The link's length is not known in advance; grow until it fits, so a
     // long path is never cut.

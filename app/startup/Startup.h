@@ -59,3 +59,9 @@ std::string InstallDirectoryFromArgument(const std::string& path);
 // Sets the installation directory from /proc/self/exe. False, with the
 // directory left as it was, when the program's path cannot be read.
 bool InitInstallDirectory();
+
+// The installation directory of both front-ends: `argument` (from
+// --install-dir, resolved with InstallDirectoryFromArgument) when it is not
+// empty, else the program's own directory. False when the program's own
+// directory was needed and cannot be found.
+bool SelectInstallDirectory(const std::string& argument);

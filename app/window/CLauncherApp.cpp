@@ -88,10 +88,7 @@ BOOL CLauncherApp::InitInstance() {
         return FALSE;
     }
 
-    if (m_installDir.empty())
-        InitInstallDirectory();
-    else
-        SetInstallDirectory(m_installDir);
+    SelectInstallDirectory(m_installDir);
 
     // The worker started by the window keeps using the dialog until the
     // process ends, and nothing waits for it: in the launcher branch the

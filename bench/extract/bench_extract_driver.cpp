@@ -5,7 +5,7 @@
 // "extract_seconds <s>" and the last status text. Exit status = the code.
 #include "archive/ArchiveExtractor.h"
 #include "platform/MessageBox.h"
-#include "platform/SharedFlags.h"
+#include "platform/StatusSlots.h"
 #include "platform/StatusSurface.h"
 
 #include <chrono>
@@ -45,28 +45,19 @@ private:
 
 class KeepingSurface : public IStatusSurface {
 public:
-    void SetStatusText(int slot, const char* text) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (slot == 0 || slot == 3)
-            m_line0 = text;
-        ++m_texts;
-    }
     IProgressBar& CurrentFileBar() override { return m_current; }
     IProgressBar& TotalBar() override { return m_total; }
-    std::string line0() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_line0;
-    }
-    long texts() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_texts;
-    }
+    std::string line0() const { return m_slots.Get(0); }
+    long texts() const { return m_slots.writes(); }
     KeepingBar m_current, m_total;
 
+protected:
+    void WriteStatus(int slot, const char* text, StatusKind kind) override {
+        m_slots.Set(slot, text, kind);
+    }
+
 private:
-    mutable std::mutex m_mutex;
-    std::string m_line0;
-    long m_texts = 0;
+    StatusSlots m_slots;
 };
 
 } // namespace
@@ -81,10 +72,9 @@ int main(int argc, char** argv) {
         return IDOK;
     });
     KeepingSurface surface;
-    g_extractDialog = &surface;
 
     const auto start = std::chrono::steady_clock::now();
-    CArchiveExtractor extractor;
+    CArchiveExtractor extractor(&surface);
     int code = extractor.Initialize();
     if (code == 0)
         code = extractor.ExtractArchive(argv[1], argv[2]);

@@ -6,7 +6,10 @@
 // Builds the window the way the program does (application object, dialog,
 // patch worker) and prints, as milliseconds since the epoch:
 //   first_paint_ms=...   the first paint of the launcher window
+//   worker_start_ms=...  the patch worker has started
 //   update_done_ms=...   the worker has finished and Game Start is offered
+// and the process's CPU time (user + system) between the last two:
+//   update_cpu_ms=...
 // Message boxes are printed and answered at once. Exit status 0 when the
 // update completed.
 #include "launcher/CLauncherDlg.h"
@@ -20,10 +23,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +56,15 @@ protected:
         return false;
     }
 };
+
+long long CpuMs() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) {
+        return static_cast<long long>(t.tv_sec) * 1000 + t.tv_usec / 1000;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 void Save(CLauncherDlg& dlg, const std::string& path) {
     if (!path.empty() && dlg.GetSafeHwnd())
@@ -88,7 +102,13 @@ int main(int argc, char** argv) {
     app.installEventFilter(&firstPaint);
 
     auto* dlg = new CLauncherDlg(nullptr); // outlives the worker: never deleted
-    dlg->SetWorkerEntry(&PatchWorkerThread);
+    std::atomic<long long> cpuAtStart{0};
+    dlg->SetWorkerEntry([&cpuAtStart](CPatchDialogBase* dialog) {
+        cpuAtStart = CpuMs();
+        std::printf("worker_start_ms=%lld\n", EpochMs());
+        std::fflush(stdout);
+        PatchWorkerThread(dialog);
+    });
     dlg->SetSwitchValues("bench", "49");
 
     bool completed = false, midTaken = shotMid.empty();
@@ -103,6 +123,7 @@ int main(int argc, char** argv) {
         if (g_runningFlag.load() == 0) {
             completed = dlg->updateCompleted();
             std::printf("update_done_ms=%lld\n", EpochMs());
+            std::printf("update_cpu_ms=%lld\n", CpuMs() - cpuAtStart.load());
             std::printf("result: %s\n", completed ? "completed" : "stopped");
             std::fflush(stdout);
             if (completed) {

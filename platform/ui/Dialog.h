@@ -13,7 +13,7 @@
 // its members live on) and returns the EndDialog result.
 //
 // Threads: UI thread only. EndDialog may be reached from other threads only
-// through UiInvoke on link().
+// through UiPost on link().
 #pragma once
 
 #include "platform/ui/Controls.h"

@@ -33,7 +33,7 @@ bool QueueAndWait(const std::function<void()>& work, const std::function<bool()>
 
 } // namespace
 
-bool UiInvoke(const std::shared_ptr<UiLink>& link, const std::function<void()>& work) {
+bool UiPost(const std::shared_ptr<UiLink>& link, std::function<void()> work) {
     if (!link)
         return false;
     if (IsUiThread()) {
@@ -42,18 +42,17 @@ bool UiInvoke(const std::shared_ptr<UiLink>& link, const std::function<void()>& 
         work();
         return true;
     }
-    if (!link->alive.load())
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || !link->alive.load())
         return false;
-    auto ran = std::make_shared<bool>(false);
-    bool finished = QueueAndWait(
-        [link, work, ran] {
-            if (link->widget) {
+    QMetaObject::invokeMethod(
+        app,
+        [link, work = std::move(work)] {
+            if (link->widget)
                 work();
-                *ran = true;
-            }
         },
-        [link] { return link->alive.load(); });
-    return finished && *ran;
+        Qt::QueuedConnection);
+    return true;
 }
 
 bool UiInvokeApp(const std::function<void()>& work) {

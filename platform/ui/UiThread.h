@@ -1,15 +1,16 @@
 // Running window work on the UI thread from any thread.
 //
-// Windows belong to the thread that runs the application's event loop. The
-// patch worker asks for window work (an immediate bar repaint, showing or
-// enabling a button, ending the modal run, a message box) through UiInvoke:
-// on the UI thread the work runs at once; from another thread it is queued
-// to the UI thread and the caller waits until it has run.
+// Windows belong to the thread that runs the application's event loop.
+// Window work asked for from another thread is queued to the UI thread:
+// UiPost returns at once (a bar's repaint, showing or enabling a button,
+// ending the modal run: the patch worker never waits for the window), while
+// UiInvokeApp waits until the work has run (a message box, whose answer the
+// caller needs). On the UI thread the work runs at once.
 //
 // A UiLink stands for one window. It outlives the window: when the window is
-// destroyed the link is marked dead, queued work for it is skipped, and a
-// waiting caller stops waiting, so a late call from the worker does nothing
-// instead of touching a destroyed window or blocking forever.
+// destroyed the link is marked dead and queued work for it is skipped, so a
+// late call from the worker does nothing instead of touching a destroyed
+// window.
 #pragma once
 
 #include <QPointer>
@@ -29,10 +30,11 @@ struct UiLink {
     std::atomic<bool> alive{false};
 };
 
-// Runs `work` on the UI thread while the window of `link` exists; returns
-// false when it did not run because the window is gone (or there is no
-// application object). Callable from any thread.
-bool UiInvoke(const std::shared_ptr<UiLink>& link, const std::function<void()>& work);
+// Queues `work` to the UI thread, to run there if the window of `link` still
+// exists then, and returns at once; false when the window is already gone
+// (or there is no application object). Work posted from one thread runs in
+// the order it was posted. Callable from any thread.
+bool UiPost(const std::shared_ptr<UiLink>& link, std::function<void()> work);
 
 // Runs `work` on the UI thread and waits for it; for work that needs no
 // window (message boxes). Returns false when no application object exists.

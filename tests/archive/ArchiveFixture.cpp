@@ -237,7 +237,6 @@ bool ProcessHoldsFile(const std::string& path) {
 void ExtractionTest::SetUp() {
     ResetSharedFlags();
     unsetenv("LAUNCHER_7Z_LIBRARY");
-    g_extractDialog = &m_dialog;
     ResetMessageBoxes();
 }
 

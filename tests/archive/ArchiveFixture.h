@@ -54,7 +54,7 @@ void PatchItemNames(const std::string& archive, const std::string& from, const s
 // True when this process holds an open descriptor for `path`.
 bool ProcessHoldsFile(const std::string& path);
 
-// Common set-up: a recording dialog published for the extraction, recorded
+// Common set-up: a recording dialog to hand to the extractor, recorded
 // message boxes, a fresh temporary directory, shared flags reset, and no
 // library override in the environment.
 class ExtractionTest : public ::testing::Test {

@@ -270,7 +270,7 @@ TEST_F(ExtractFailures, CodesMessagesAndNothingLeftBehind) {
         const auto before = Snapshot(l.target);
         ResetMessageBoxes();
 
-        CArchiveExtractor extractor;
+        CArchiveExtractor extractor(&m_dialog);
         ASSERT_EQ(extractor.Initialize(), 0);
         EXPECT_EQ(extractor.ExtractArchive(l.archive.c_str(), l.target.c_str()), c.code);
         EXPECT_EQ(m_boxes->Texts(), c.messages(l));
@@ -293,7 +293,7 @@ TEST_F(ExtractFailures, CancelBeforeExtractionCreatesNoTarget) {
     SimpleTree(l);
     Make7z(l.archive, l.src);
     g_cancelFlag = 1;
-    CArchiveExtractor extractor;
+    CArchiveExtractor extractor(&m_dialog);
     ASSERT_EQ(extractor.Initialize(), 0);
     EXPECT_EQ(extractor.ExtractArchive(l.archive.c_str(), (m_dir / "new/install").c_str()),
               kExtractCancelled);
@@ -339,9 +339,8 @@ TEST_F(ExtractFailures, CancelDuringExtraction) {
             CancellingBar bar;
             IProgressBar& CurrentFileBar() override { return bar; }
         } dialog;
-        g_extractDialog = &dialog;
 
-        CArchiveExtractor extractor;
+        CArchiveExtractor extractor(&dialog);
         ASSERT_EQ(extractor.Initialize(), 0);
         EXPECT_EQ(extractor.ExtractArchive(l.archive.c_str(), l.target.c_str()), kExtractCancelled);
         EXPECT_TRUE(m_boxes->Texts().empty());
@@ -364,7 +363,6 @@ TEST_F(ExtractFailures, CancelDuringExtraction) {
         }
         EXPECT_EQ(written.size() == 0, c.files == 1 && !c.installed);
         EXPECT_FALSE(ProcessHoldsFile(l.archive));
-        g_extractDialog = &m_dialog;
     }
 }
 
@@ -382,7 +380,7 @@ TEST_F(ExtractFailures, WriteErrorLeavesNoPartialFile) {
             WriteFile(l.target + "large.bin", "installed large\n");
         ResetMessageBoxes();
 
-        CArchiveExtractor extractor;
+        CArchiveExtractor extractor(&m_dialog);
         ASSERT_EQ(extractor.Initialize(), 0);
         struct rlimit saved;
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);

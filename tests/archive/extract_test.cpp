@@ -96,12 +96,10 @@ TEST_F(ExtractionTest, SeveralBlocksDecodeOnSeveralThreads) {
     Extract7zz(m_dir / "blocks.7z", m_dir / "reference");
 
     ThreadCountingDialog dialog;
-    g_extractDialog = &dialog;
     const int before = TaskCount();
-    CArchiveExtractor extractor;
+    CArchiveExtractor extractor(&dialog);
     ASSERT_EQ(extractor.Initialize(), 0);
     ASSERT_EQ(extractor.ExtractArchive((m_dir / "blocks.7z").c_str(), (m_dir / "out").c_str()), 0);
-    g_extractDialog = &m_dialog;
 
     EXPECT_TRUE(TreesEqual(Snapshot(m_dir / "reference"), Snapshot(m_dir / "out")));
     EXPECT_TRUE(m_boxes->Texts().empty());
@@ -121,7 +119,7 @@ TEST_P(ExtractMatches7zz, TreeContentModesAndTimes) {
     Make7z(m_dir / "patch.7z", m_dir / "src", GetParam().options);
     Extract7zz(m_dir / "patch.7z", m_dir / "reference");
 
-    CArchiveExtractor extractor;
+    CArchiveExtractor extractor(&m_dialog);
     ASSERT_EQ(extractor.Initialize(), 0);
     // Without a trailing separator; the directory does not exist yet.
     ASSERT_EQ(extractor.ExtractArchive((m_dir / "patch.7z").c_str(), (m_dir / "out").c_str()), 0);
@@ -165,7 +163,7 @@ TEST_F(ExtractionTest, ReplacesExistingFilesAndKeepsOthers) {
     WriteFile(m_dir / "install/sub/data.bin", "old data");
     WriteFile(m_dir / "install/untouched.cfg", "keep me");
 
-    CArchiveExtractor extractor;
+    CArchiveExtractor extractor(&m_dialog);
     ASSERT_EQ(extractor.Initialize(), 0);
     ASSERT_EQ(extractor.ExtractArchive((m_dir / "patch.7z").c_str(), (m_dir / "install/").c_str()),
               0);
@@ -185,7 +183,7 @@ TEST_F(ExtractionTest, ArchiveOfOnlyEmptyItems) {
     Make7z(m_dir / "empty.7z", m_dir / "src");
     Extract7zz(m_dir / "empty.7z", m_dir / "reference");
 
-    CArchiveExtractor extractor;
+    CArchiveExtractor extractor(&m_dialog);
     ASSERT_EQ(extractor.Initialize(), 0);
     ASSERT_EQ(extractor.ExtractArchive((m_dir / "empty.7z").c_str(), (m_dir / "out").c_str()), 0);
     EXPECT_TRUE(TreesEqual(Snapshot(m_dir / "reference"), Snapshot(m_dir / "out")));
@@ -197,7 +195,7 @@ TEST_F(ExtractionTest, ArchiveOfOnlyEmptyItems) {
 
 TEST_F(ExtractionTest, OneExtractorServesSeveralArchives) {
     const char* const versions[] = {"1001", "1002", "1003"};
-    CArchiveExtractor extractor;
+    CArchiveExtractor extractor(&m_dialog);
     ASSERT_EQ(extractor.Initialize(), 0);
     for (const char* v : versions) {
         const std::string src = m_dir / (std::string("src") + v + "/");
@@ -226,7 +224,7 @@ TEST_F(ExtractionTest, ReplacesALinkStandingWhereAFileGoes) {
     ASSERT_EQ(symlink((m_dir / "elsewhere.ini").c_str(), (m_dir / "install/config.ini").c_str()),
               0);
 
-    CArchiveExtractor extractor;
+    CArchiveExtractor extractor(&m_dialog);
     ASSERT_EQ(extractor.Initialize(), 0);
     ASSERT_EQ(extractor.ExtractArchive((m_dir / "patch.7z").c_str(), (m_dir / "install").c_str()),
               0);
@@ -243,7 +241,7 @@ TEST_F(ExtractionTest, NamelessItemFromStandardInput) {
     ASSERT_EQ(RunShell("printf 'from a pipe\\n' | " + std::string(SEVENZZ_PATH) +
                        " a -bd -bso0 -bsp0 -si " + ShellQuote(m_dir / "stdin.7z") + " >/dev/null"),
               0);
-    CArchiveExtractor extractor;
+    CArchiveExtractor extractor(&m_dialog);
     ASSERT_EQ(extractor.Initialize(), 0);
     ASSERT_EQ(extractor.ExtractArchive((m_dir / "stdin.7z").c_str(), (m_dir / "out").c_str()), 0);
     struct stat st;

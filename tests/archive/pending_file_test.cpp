@@ -220,8 +220,7 @@ TEST_P(KilledExtraction, LeavesNoHalfWrittenOrTemporaryFile) {
             close(pipeFds[0]);
             PendingFile::SetUnnamedFilesEnabled(unnamed);
             ReportingDialog dialog(pipeFds[1]);
-            g_extractDialog = &dialog;
-            CArchiveExtractor extractor;
+            CArchiveExtractor extractor(&dialog);
             if (extractor.Initialize() == 0)
                 extractor.ExtractArchive(archive.c_str(), target.c_str());
             _exit(3); // finished without being killed: the test fails below
@@ -259,7 +258,7 @@ TEST_P(KilledExtraction, LeavesNoHalfWrittenOrTemporaryFile) {
         // ...which the next run removes before it unpacks anything.
         EXPECT_EQ(RemoveStaleTempFiles(target), unnamed ? 0 : 1);
         EXPECT_EQ(Entries(target), expected);
-        CArchiveExtractor extractor;
+        CArchiveExtractor extractor(&m_dialog);
         ASSERT_EQ(extractor.Initialize(), 0);
         ASSERT_EQ(extractor.ExtractArchive(archive.c_str(), target.c_str()), 0);
         EXPECT_TRUE(ReadFile(target + "data/big.pak") == big);

@@ -35,31 +35,31 @@ TEST(ExtractProgress, CounterAndBarForEveryKindOfTotal) {
     };
     for (const auto& c : cases) {
         RecordingDialog dialog;
-        g_extractDialog = &dialog;
-        CMyComPtr<IArchiveExtractCallback> callback(new CArchiveExtractCallback);
-        static_cast<CArchiveExtractCallback*>(static_cast<IArchiveExtractCallback*>(callback))
-            ->SetItemCount(c.items);
+        auto* object = new CArchiveExtractCallback;
+        CMyComPtr<IArchiveExtractCallback> callback(object);
+        object->SetItemCount(c.items);
+        object->ReportTo(&dialog);
         EXPECT_EQ(callback->SetTotal(c.total), S_OK);
         EXPECT_EQ(callback->SetCompleted(&c.done), S_OK);
         EXPECT_EQ(dialog.Line(0), c.text) << c.name;
         EXPECT_EQ(dialog.m_current.GetPos(), c.bar) << c.name;
-        g_extractDialog = nullptr;
     }
 }
 
 TEST(ExtractProgress, RepeatsAreNotSentAndNoSurfaceIsFine) {
     RecordingDialog dialog;
-    g_extractDialog = &dialog;
     auto* object = new CArchiveExtractCallback;
     CMyComPtr<IArchiveExtractCallback> callback(object);
     object->SetItemCount(2);
+    object->ReportTo(&dialog);
     callback->SetTotal(1000000);
     for (uint64_t done : {0, 1, 2, 999999, 1000000})
         callback->SetCompleted(&done);
     EXPECT_EQ(dialog.Texts(0), (std::vector<std::string>{"Unzip... [1/2]", "Unzip... [2/2]"}));
+    EXPECT_EQ(dialog.Kinds(0), (std::vector<StatusKind>(2, StatusKind::Progress)));
     EXPECT_EQ(dialog.m_current.History(), (std::vector<int>{0, 440, 441}));
 
-    g_extractDialog = nullptr;
+    object->ReportTo(nullptr);
     const uint64_t done = 5;
     EXPECT_EQ(callback->SetCompleted(&done), S_OK);
     EXPECT_EQ(callback->SetCompleted(nullptr), S_OK);

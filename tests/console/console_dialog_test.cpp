@@ -14,10 +14,13 @@
 
 namespace {
 
+constexpr StatusKind P = StatusKind::Progress;
+
 struct Step {
     int slot;
     const char* text;
     int pauseMs; // time to let pass after the text (lets the progress rate allow one)
+    StatusKind kind = StatusKind::Step;
 };
 
 // The lines `run` makes the dialog print to its output stream.
@@ -46,7 +49,10 @@ std::vector<std::string> Printed(ConsoleDialog::Mode mode,
 std::vector<std::string> PrintedLines(const std::vector<Step>& steps) {
     return Printed(ConsoleDialog::Mode::Lines, [&](ConsoleDialog& dialog) {
         for (const Step& step : steps) {
-            dialog.SetStatusText(step.slot, step.text);
+            if (step.kind == StatusKind::Progress)
+                dialog.SetProgressText(step.slot, step.text);
+            else
+                dialog.SetStatusText(step.slot, step.text);
             if (step.pauseMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
         }
@@ -65,17 +71,17 @@ TEST(ConsoleDialogOrder, ProgressTextsKeepTheirPlaceAmongChanges) {
         std::vector<std::string> expected;
     } cases[] = {
         {"progress then a change on another line",
-         {{0, "1 / 3 kb", 150}, {2, "Check Files...", 0}},
+         {{0, "1 / 3 kb", 150, P}, {2, "Check Files...", 0}},
          {"line 0: 1 / 3 kb", "line 2: Check Files...", "result: completed"}},
         {"unzip counter then the next archive",
-         {{0, "Unzip... [3/3]", 150}, {1, "Current File : 1002.7z", 0}, {0, "", 0}},
+         {{0, "Unzip... [3/3]", 150, P}, {1, "Current File : 1002.7z", 0}, {0, "", 0}},
          {"line 0: Unzip... [3/3]", "line 1: Current File : 1002.7z",
           "line 0: ", "result: completed"}},
         {"the newest progress text of a line wins",
-         {{0, "1 / 3 kb", 0}, {0, "2 / 3 kb", 150}, {0, "Update Completed.", 0}},
+         {{0, "1 / 3 kb", 0, P}, {0, "2 / 3 kb", 150, P}, {0, "Update Completed.", 0}},
          {"line 0: 2 / 3 kb", "line 0: Update Completed.", "result: completed"}},
         {"progress still pending at the end is printed last",
-         {{1, "Current File : 1001.7z", 0}, {0, "7 / 9 kb", 0}},
+         {{1, "Current File : 1001.7z", 0}, {0, "7 / 9 kb", 0, P}},
          {"line 1: Current File : 1001.7z", "line 0: 7 / 9 kb", "result: completed"}},
     };
     for (const Case& c : cases)
@@ -91,7 +97,7 @@ TEST(ConsoleDialogOrder, BurstsOfProgressBetweenChangesStayWithinTheRate) {
         names.push_back("file" + std::to_string(i));
     }
     for (const std::string& name : names) {
-        steps.push_back({0, "1 / 1 kb", 0});
+        steps.push_back({0, "1 / 1 kb", 0, P});
         steps.push_back({1, name.c_str(), 0});
     }
     std::vector<std::string> lines = PrintedLines(steps);
@@ -210,7 +216,7 @@ TEST(ConsoleJson, EventsKeepTheirOrderAndTheResultNamesTheReason) {
           R"({"type":"result","result":"stopped","exit":1,"status":"Update Failure","reason":"Update Failure"})"}},
         {"closed with a reason given",
          [](ConsoleDialog& d) {
-             d.SetStatusText(0, "1 / 3 kb");
+             d.SetProgressText(0, "1 / 3 kb");
              d.Finish("closed", 2, "cancelled");
          },
          {R"({"type":"status","line":0,"text":"1 / 3 kb"})",

@@ -137,8 +137,8 @@ void PatchSite::InstallBase(int version, const FileTree& files) {
     WriteVersionRecord(install / "vtm.brn", version);
 }
 
-void HookDialog::SetStatusText(int slot, const char* text) {
-    RecordingDialog::SetStatusText(slot, text);
+void HookDialog::WriteStatus(int slot, const char* text, StatusKind kind) {
+    RecordingDialog::WriteStatus(slot, text, kind);
     if (onText)
         onText(slot, text);
 }

@@ -58,7 +58,9 @@ public:
 class HookDialog : public RecordingDialog {
 public:
     std::function<void(int slot, const std::string& text)> onText;
-    void SetStatusText(int slot, const char* text) override;
+
+protected:
+    void WriteStatus(int slot, const char* text, StatusKind kind) override;
 };
 
 // After a cancel in the middle of unpacking `data/big.pak` of 1001.7z over

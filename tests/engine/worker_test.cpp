@@ -113,6 +113,14 @@ TEST_F(WorkerTest, InstallsEveryMissingVersionInOrderAndCompletes) {
     EXPECT_EQ(CountOf(line0, "Get Version..."), 1);
     EXPECT_TRUE(std::any_of(line0.begin(), line0.end(),
                             [](const std::string& t) { return t.rfind("Unzip... [", 0) == 0; }));
+    // Exactly the amounts and the unzip counter go out as progress texts.
+    const std::vector<StatusKind> kinds = dialog.Kinds(0);
+    ASSERT_EQ(kinds.size(), line0.size());
+    for (size_t i = 0; i < line0.size(); ++i) {
+        const bool progress =
+            line0[i].rfind("Unzip... [", 0) == 0 || line0[i].find(" kb") != std::string::npos;
+        EXPECT_EQ(kinds[i] == StatusKind::Progress, progress) << line0[i];
+    }
     // Both bars end full.
     EXPECT_EQ(dialog.m_current.GetPos(), 441);
     EXPECT_EQ(dialog.m_total.GetPos(), 441);

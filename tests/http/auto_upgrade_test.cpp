@@ -256,6 +256,10 @@ TEST_F(AutoUpgradeTest, DownloadMovesBarsAndTexts) {
     EXPECT_EQ(dialog.m_total.History(), (std::vector<int>{100, 155, 210, 265, 320}));
     EXPECT_EQ(dialog.Texts(0), (Texts{"1 / 4 kb", "2 / 4 kb", "3 / 4 kb", "4 / 4 kb"}));
     EXPECT_EQ(dialog.Texts(2), (Texts{"1 / 8 kb", "2 / 8 kb", "3 / 8 kb", "4 / 8 kb"}));
+    // The amounts go out as progress texts: a front-end may show only the newest.
+    const std::vector<StatusKind> progress(4, StatusKind::Progress);
+    EXPECT_EQ(dialog.Kinds(0), progress);
+    EXPECT_EQ(dialog.Kinds(2), progress);
 
     // The byte counter runs on over the next archive of the batch.
     server.SetReply("/2.7z", TestHttpServer::Body(Pattern(4096)));

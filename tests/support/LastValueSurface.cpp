@@ -25,24 +25,14 @@ long LastValueBar::calls() const {
     return m_calls;
 }
 
-void LastValueSurface::SetStatusText(int slot, const char* text) {
-    if (slot == 3)
-        slot = 0;
-    size_t length = text ? strnlen(text, sizeof m_lines[0] - 1) : 0;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_texts;
-    if (slot < 0 || slot > 4)
-        return;
-    std::memcpy(m_lines[slot], text ? text : "", length);
-    m_lines[slot][length] = '\0';
+void LastValueSurface::WriteStatus(int slot, const char* text, StatusKind kind) {
+    m_slots.Set(slot, text, kind);
 }
 
 std::string LastValueSurface::Line(int slot) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return slot >= 0 && slot <= 4 ? m_lines[slot == 3 ? 0 : slot] : "";
+    return m_slots.Get(slot);
 }
 
 long LastValueSurface::texts() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_texts;
+    return m_slots.writes();
 }

@@ -5,6 +5,7 @@
 // All members may be called from any thread.
 #pragma once
 
+#include "platform/StatusSlots.h"
 #include "platform/StatusSurface.h"
 
 #include <mutex>
@@ -27,8 +28,6 @@ private:
 
 class LastValueSurface : public IStatusSurface {
 public:
-    // Slots 0..4 (3 writes 0); texts longer than 255 bytes are cut.
-    void SetStatusText(int slot, const char* text) override;
     IProgressBar& CurrentFileBar() override { return m_current; }
     IProgressBar& TotalBar() override { return m_total; }
 
@@ -38,8 +37,9 @@ public:
     LastValueBar m_current;
     LastValueBar m_total;
 
+protected:
+    void WriteStatus(int slot, const char* text, StatusKind kind) override;
+
 private:
-    mutable std::mutex m_mutex;
-    char m_lines[5][256] = {};
-    long m_texts = 0;
+    StatusSlots m_slots;
 };

@@ -34,13 +34,8 @@ std::vector<int> RecordingBar::History() const {
     return m_history;
 }
 
-void RecordingDialog::SetStatusText(int slot, const char* text) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.push_back({slot, text});
-    if (slot == 3)
-        slot = 0;
-    if (slot >= 0 && slot <= 4 && slot != 3)
-        m_lines[slot] = text;
+void RecordingDialog::WriteStatus(int slot, const char* text, StatusKind kind) {
+    m_slots.Set(slot, text, kind);
 }
 
 void RecordingDialog::ShowUpdateComplete() {
@@ -55,22 +50,32 @@ void RecordingDialog::EndDialogCancel() {
 }
 
 std::vector<StatusEvent> RecordingDialog::Events() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_events;
+    std::vector<StatusEvent> out;
+    for (const StatusSlots::Entry& e : m_slots.JournalCopy())
+        out.push_back({e.line, e.text});
+    return out;
 }
 
 std::vector<std::string> RecordingDialog::Texts(int slot) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<std::string> out;
-    for (const auto& e : m_events)
-        if (e.slot == slot || (slot == 0 && e.slot == 3))
+    const int line = StatusSlots::LineOf(slot);
+    for (const StatusSlots::Entry& e : m_slots.JournalCopy())
+        if (e.line == line)
             out.push_back(e.text);
     return out;
 }
 
+std::vector<StatusKind> RecordingDialog::Kinds(int slot) const {
+    std::vector<StatusKind> out;
+    const int line = StatusSlots::LineOf(slot);
+    for (const StatusSlots::Entry& e : m_slots.JournalCopy())
+        if (e.line == line)
+            out.push_back(e.kind);
+    return out;
+}
+
 std::string RecordingDialog::Line(int slot) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines[slot == 3 ? 0 : slot];
+    return m_slots.Get(slot);
 }
 
 bool RecordingDialog::completed() const {

@@ -4,6 +4,7 @@
 // extraction callbacks from two threads at once.
 #pragma once
 
+#include "platform/StatusSlots.h"
 #include "update/PatchDialog.h"
 
 #include <mutex>
@@ -32,15 +33,17 @@ struct StatusEvent {
 
 class RecordingDialog : public CPatchDialogBase {
 public:
-    void SetStatusText(int slot, const char* text) override;
     IProgressBar& CurrentFileBar() override { return m_current; }
     IProgressBar& TotalBar() override { return m_total; }
     void ShowUpdateComplete() override;
     void EndDialogCancel() override;
 
+    // Every text written to a line, in order (slot 3 as line 0).
     std::vector<StatusEvent> Events() const;
     // Texts written to one slot (3 counts as 0), in order.
     std::vector<std::string> Texts(int slot) const;
+    // The kinds of those texts, in the same order.
+    std::vector<StatusKind> Kinds(int slot) const;
     std::string Line(int slot) const; // current text of a slot
     bool completed() const;
     bool closed() const;
@@ -48,10 +51,14 @@ public:
     RecordingBar m_current;
     RecordingBar m_total;
 
+protected:
+    void WriteStatus(int slot, const char* text, StatusKind kind) override;
+    // The tests start their workers themselves.
+    void CannotStart() override {}
+
 private:
+    StatusSlots m_slots{StatusSlots::Journal::Every};
     mutable std::mutex m_mutex;
-    std::vector<StatusEvent> m_events;
-    std::string m_lines[5] = {"", "Current File", "Total", "", "Patch Server :"};
     bool m_completed = false;
     bool m_closed = false;
 };

@@ -3,6 +3,7 @@
 #include "WindowKit.h"
 #include "platform/SharedFlags.h"
 
+#include <QCoreApplication>
 #include <httplib.h>
 
 #include <chrono>
@@ -45,6 +46,9 @@ void StandInWorker::Do(Action action) {
     }
     m_wake.notify_all();
     SpinUntil([&] { return m_done.load() >= target; }, 10000);
+    // Window work the action queued without waiting (a bar's repaint, the
+    // ready switch, the closing) has been posted by now: carry it out.
+    QCoreApplication::sendPostedEvents();
 }
 
 void StandInWorker::Finish() {

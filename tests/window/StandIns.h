@@ -23,7 +23,8 @@ public:
     ~StandInWorker();
     std::function<void(CPatchDialogBase*)> Entry();
     bool started() const { return m_started.load(); }
-    // Runs `action` on the worker thread; spins the UI event loop until done.
+    // Runs `action` on the worker thread; spins the UI event loop until done,
+    // then runs the window work the action has queued.
     void Do(Action action);
     // Lets the worker return; spins until it has.
     void Finish();

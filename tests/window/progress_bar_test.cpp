@@ -1,7 +1,7 @@
 // The skinned progress bar on a real offscreen window: exact pixels of the
 // stretched fill, the black track, -1 after a resize, and SetPos from another
-// thread (repainted before it returns, skipped when nothing changes, harmless
-// after the window is gone).
+// thread (never waits for the UI thread, painted at its next frame, skipped
+// when nothing changes, harmless after the window is gone).
 #include "WindowKit.h"
 #include "controls/CUpdateProgress.h"
 #include "platform/ui/Resources.h"
@@ -133,18 +133,17 @@ TEST(ProgressBarLayout, ResizeBeforeTheFirstShowCountsAtOnce) {
     EXPECT_NE(PixelAt(image, kBarWidth - 1, 4), 0u);
 }
 
-TEST_F(ProgressBarTest, SetPosFromAnotherThreadRepaintsBeforeItReturns) {
+TEST_F(ProgressBarTest, SetPosFromAnotherThreadReturnsAtOnceAndIsPaintedAtTheNextFrame) {
     PaintCounter counter(bar.GetSafeHwnd());
-    std::atomic<int> paintsSeenAfterReturn{-1};
     std::atomic<int> result{0};
-    std::thread worker([&] {
-        result = bar.SetPos(120);
-        paintsSeenAfterReturn = counter.paints.load();
-    });
-    ASSERT_TRUE(SpinUntil([&] { return paintsSeenAfterReturn.load() >= 0; }));
+    // The UI thread does not run its event loop while the worker calls: a
+    // SetPos that waited for the window would never return.
+    std::thread worker([&] { result = bar.SetPos(120); });
     worker.join();
-    EXPECT_GE(paintsSeenAfterReturn.load(), 1);
     EXPECT_EQ(result.load(), 1); // done, not the previous position (-1 after the resize)
+    EXPECT_EQ(bar.GetPos(), 120);
+    EXPECT_EQ(counter.paints.load(), 0);
+    ASSERT_TRUE(SpinUntil([&] { return counter.paints.load() >= 1; }));
     EXPECT_EQ(FilledColumns(Grab(bar)), 120);
 }
 
@@ -174,8 +173,8 @@ TEST_F(ProgressBarTest, BurstFromAnotherThreadEndsShowingTheLastPosition) {
     });
     ASSERT_TRUE(SpinUntil([&] { return done.load(); }));
     worker.join();
-    // Calls within one display frame share a queued repaint; the last one
-    // still reaches the screen.
+    // Calls before the UI thread's next frame share one queued repaint; the
+    // last position still reaches the screen.
     ASSERT_TRUE(SpinUntil([&] { return FilledColumns(Grab(bar)) == 333; }, 20000));
 }
 
