@@ -90,8 +90,7 @@ std::vector<StatusSlots::Entry> StatusSlots::JournalCopy() const {
 std::vector<StatusSlots::Entry> StatusSlots::TakeJournal(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (wait.count() > 0)
-        m_entered.wait_for(lock, wait, [&] { return !m_journal.empty() || m_woken; });
-    m_woken = false;
+        m_entered.wait_for(lock, wait, [&] { return !m_journal.empty(); });
     std::vector<Entry> taken;
     taken.swap(m_journal);
     return taken;
@@ -108,12 +107,4 @@ std::vector<StatusSlots::Entry> StatusSlots::TakePendingProgress() {
         m_pending[index] = false;
     }
     return taken;
-}
-
-void StatusSlots::Wake() {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_woken = true;
-    }
-    m_entered.notify_all();
 }

@@ -77,8 +77,6 @@ public:
     // Journal::Steps: hands over the newest progress texts that are neither
     // taken nor entered in the journal, in line order, and marks them read.
     std::vector<Entry> TakePendingProgress();
-    // Wakes a TakeJournal that is waiting.
-    void Wake();
 
 private:
     void EnterPendingProgressLocked();
@@ -91,7 +89,6 @@ private:
     std::array<bool, 5> m_pending{}; // Steps: unread progress text
     std::array<Clock::time_point, 5> m_pendingAt{};
     std::vector<Entry> m_journal;
-    bool m_woken = false;
     long m_writes = 0;
     std::atomic<int> m_changed{0};
 };

@@ -74,11 +74,6 @@ void ConsoleDialog::ShowUpdateComplete() {
 void ConsoleDialog::EndDialogCancel() {
     Outcome running = Outcome::Running;
     m_outcome.compare_exchange_strong(running, Outcome::Closed);
-    Wake();
-}
-
-void ConsoleDialog::Wake() {
-    m_slots.Wake();
 }
 
 std::string ConsoleDialog::StatusRecord(int slot, const std::string& text) const {

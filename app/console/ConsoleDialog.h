@@ -61,8 +61,6 @@ public:
     // `reason` when given, else the last message-box text, else the last
     // text of status line 0. Main thread only, after the worker has ended.
     void Finish(const char* result, int exitCode = 0, const std::string& reason = "");
-    // Wakes a Pump that is waiting (the worker has ended).
-    void Wake();
 
     Outcome outcome() const { return m_outcome.load(); }
     // StartUpdate found no usable version record.

@@ -129,7 +129,6 @@ int main(int argc, char** argv) {
     std::thread worker = dialog.StartUpdate([&](CPatchDialogBase* d) {
         PatchWorkerThread(d);
         workerDone = true;
-        dialog.Wake();
     });
     if (!worker.joinable()) {
         dialog.Finish("closed", kExitClosed,

@@ -140,7 +140,7 @@ TEST(StatusSlots, JournalKeepsStepsInOrderAndProgressInItsPlace) {
     }
 }
 
-TEST(StatusSlots, AWaitingReaderWakesForAStepOrWhenWoken) {
+TEST(StatusSlots, AWaitingReaderWakesForAStep) {
     StatusSlots slots(StatusSlots::Journal::Steps);
     std::thread writer([&] {
         slots.Set(0, "9 / 9 kb", StatusKind::Progress); // no reason to wake
@@ -154,8 +154,4 @@ TEST(StatusSlots, AWaitingReaderWakesForAStepOrWhenWoken) {
     }
     writer.join();
     EXPECT_EQ(Shown(taken), (std::vector<std::string>{"0 ~ 9 / 9 kb", "0 : Updating..."}));
-
-    std::thread waker([&] { slots.Wake(); });
-    EXPECT_TRUE(slots.TakeJournal(std::chrono::seconds(60)).empty());
-    waker.join();
 }
