@@ -57,7 +57,9 @@ void StandInWorker::Finish() {
         m_finish = true;
     }
     m_wake.notify_all();
-    if (m_started.load())
+    // The dialog raises the running flag before the thread it starts has
+    // reached Run: a raised flag means this worker is on its way.
+    if (m_started.load() || g_runningFlag.load() != 0)
         SpinUntil([&] { return m_exited.load(); }, 10000);
 }
 
