@@ -137,9 +137,13 @@ int main(int argc, char** argv) {
                           : "the update could not be started");
         return kExitClosed;
     }
+    // Detached, as in the window: a second Ctrl-C may end the process at any
+    // moment, also between the worker's end and the next tick, and a thread
+    // left unjoined there would count as leaked. Nothing of the worker's is
+    // used after it has raised workerDone.
+    worker.detach();
     while (!workerDone)
         dialog.Pump(std::chrono::milliseconds(100));
-    worker.join();
 
     switch (dialog.outcome()) {
     case ConsoleDialog::Outcome::Completed:
