@@ -1,11 +1,16 @@
 // HTTP operations of the patch worker's helper object.
-// Runs on the patch worker thread only.
+// Called on the patch worker thread only. The data requests of archives run
+// on the helper's fetcher thread (ArchiveFetcher.h), which also reports an
+// archive's chunks to the bars and texts while the worker waits for it.
 #pragma once
 
 #include "platform/StatusSurface.h"
 
 #include <atomic>
+#include <map>
+#include <memory>
 
+class CArchiveFetcher;
 class CArchiveTransfer;
 class CIntegrityCheck;
 
@@ -18,12 +23,18 @@ const char* FormatThousands(int value);
 
 class CAutoUpgrade {
 public:
+    CAutoUpgrade();
     virtual ~CAutoUpgrade();
+    CAutoUpgrade(const CAutoUpgrade&) = delete;
+    CAutoUpgrade& operator=(const CAutoUpgrade&) = delete;
 
     // base + name, first 999 bytes into the helper's buffer; nullptr on failure.
     const char* FetchText(const char* baseUrl, const char* fileName);
     // Sum of the announced sizes of "<base><f+1>.7z" .. "<base><f+n>.7z".
     int QueryPatchSize(const char* baseUrl, int firstVersion, int count);
+    // The size the last QueryPatchSize was told for archive `version`; -1
+    // when it announced none or was not asked about.
+    long long AnnouncedSize(long long version) const;
     // What DownloadFile does with a file that arrived shorter than announced.
     enum class ShortFile { Discard, Keep };
 
@@ -33,9 +44,19 @@ public:
                         IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal);
     // The same for an archive whose transfer object the caller keeps across
     // attempts and servers: a partial archive on disk is resumed (see
-    // ArchiveTransfer.h) and the bars start at the resumed position.
+    // ArchiveTransfer.h) and the bars start at the resumed position. An
+    // archive being fetched ahead (FetchAhead) is taken over where it
+    // stands: the bars start at the bytes already there.
     int DownloadArchive(const char* baseUrl, CArchiveTransfer& transfer, IStatusSurface* dialog,
                         IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal);
+    // Starts fetching the archive of `transfer` ahead of the worker: its
+    // bytes go to disk (resuming what is there) while nothing on the surface
+    // moves and no message is shown, until DownloadArchive takes it over.
+    // `transfer` must live until then or until StopFetchAhead.
+    void FetchAhead(const char* baseUrl, CArchiveTransfer& transfer);
+    // Stops an archive fetched ahead and not taken over, after its current
+    // chunk; its bytes stay on disk for the caller to keep or delete.
+    void StopFetchAhead();
     // Same results. The file is downloaded without a name of its own and put
     // in place only when it arrived whole (or, with ShortFile::Keep, short)
     // and no cancel stopped it; otherwise the file that stood there before
@@ -59,14 +80,14 @@ public:
     void SetQuiet(bool quiet) { m_quiet = quiet; }
 
 private:
-    // The body of both downloads; totalBar is null for DownloadFile, and
-    // transfer is null for DownloadFile.
-    int Download(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
-                 IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal,
-                 CArchiveTransfer* transfer, ShortFile shortFile = ShortFile::Discard,
-                 CIntegrityCheck* check = nullptr);
+    int FetchArchive(const char* baseUrl, CArchiveTransfer& transfer, CIntegrityCheck* check,
+                     IStatusSurface* dialog, IProgressBar* currentBar, IProgressBar* totalBar,
+                     int batchTotal);
+    CArchiveFetcher& Fetcher();
     void ShowConnectionFailure(unsigned id);
 
+    std::unique_ptr<CArchiveFetcher> m_fetcher;
+    std::map<long long, long long> m_announcedSizes;
     char m_text[1000] = {};
     Failure m_lastFailure = Failure::None;
     bool m_quiet = false;

@@ -107,20 +107,36 @@ struct ServerRun {
     // With a release key: the signed manifest every file is checked against.
     CSignedRelease* release = nullptr;
     const char* failure = nullptr;
+    // The next archive, fetched while the one before it unpacks.
+    std::unique_ptr<CArchiveTransfer> ahead;
+
+    ~ServerRun() { DropAhead(); }
 
     RunEnd Fail(const char* text) {
         failure = text;
         return RunEnd::ServerFailed;
+    }
+    // A run that ends before the worker reaches the archive fetched ahead
+    // leaves nothing of it behind.
+    void DropAhead() {
+        if (!ahead)
+            return;
+        upgrade.StopFetchAhead();
+        ahead->Discard();
+        ahead.reset();
     }
 };
 
 // The installed version must be on disk before anything else happens: a
 // record left behind would make the next run install everything again.
 // False (after the message and the stop) when it could not be saved.
-bool RecordVersion(CPatchDialogBase* dialog) {
+bool RecordVersion(ServerRun& run) {
+    CPatchDialogBase* dialog = run.dialog;
     if (dialog->SaveVersionRecord())
         return true;
-    AfxMessageBox(FileErrorText("save the version record", dialog->VersionRecordPath(), errno));
+    const int error = errno;
+    run.DropAhead();
+    AfxMessageBox(FileErrorText("save the version record", dialog->VersionRecordPath(), error));
     Stop(dialog, "Update FAILED!!");
     return false;
 }
@@ -128,12 +144,39 @@ bool RecordVersion(CPatchDialogBase* dialog) {
 // A confirmed cancel ends the run quietly: the archive goes, the record stays
 // at the last installed version, and the dialog closes.
 RunEnd CloseOnCancel(ServerRun& run) {
+    run.DropAhead();
     if (run.transfer)
         run.transfer->Discard();
     run.transfer.reset();
     g_runningFlag = 0;
     run.dialog->EndDialogCancel();
     return RunEnd::Closed;
+}
+
+// Starts fetching archive `version` while the one before it unpacks, when
+// the disk holds both: the `unpacked` bytes of the one before and the size
+// the batch's size requests announced for this one. An archive that
+// announced no size, or that a signed release does not list, waits for the
+// worker.
+void FetchNextAhead(ServerRun& run, long long version, long long unpacked) {
+    const long long size = run.upgrade.AnnouncedSize(version);
+    if (size <= 0 || g_cancelFlag)
+        return;
+    const std::string& installDir = InstallDirectory();
+    const long long free = FreeDiskBytes(installDir);
+    if (free >= 0 && free < unpacked + size)
+        return;
+    char name[32];
+    std::snprintf(name, sizeof name, "%lld.7z", version);
+    std::unique_ptr<CArchiveTransfer> transfer(new CArchiveTransfer(installDir, name));
+    if (run.release) {
+        transfer->SetIntegrityCheck(run.release->CheckFor(name));
+        if (!transfer->IntegrityCheck())
+            return;
+    }
+    run.DropAhead();
+    run.ahead = std::move(transfer);
+    run.upgrade.FetchAhead(run.serverUrl.c_str(), *run.ahead);
 }
 
 // Downloads and unpacks local+1 .. remote, recording each installed version.
@@ -171,20 +214,30 @@ RunEnd RunBatch(ServerRun& run, int remote) {
     }
 
     // What an archive unpacks to must fit on the disk before anything of it
-    // is written.
+    // is written. When the next archive fits beside it as well, it is
+    // fetched while this one unpacks.
     std::string unpacking;
+    long long unpackingVersion = 0;
     extractor->SetSpaceCheck([&](uint64_t unpackedBytes) {
-        return EnsureDiskSpace(installDir, static_cast<long long>(unpackedBytes), "install",
-                               unpacking);
+        const long long unpacked = static_cast<long long>(unpackedBytes);
+        if (!EnsureDiskSpace(installDir, unpacked, "install", unpacking))
+            return false;
+        if (unpackingVersion < remote)
+            FetchNextAhead(run, unpackingVersion + 1, unpacked);
+        return true;
     });
     for (long long next = static_cast<long long>(local) + 1; next <= remote; ++next) {
         const int v = static_cast<int>(next);
         char name[32];
         std::snprintf(name, sizeof name, "%d.7z", v);
-        if (!run.transfer || run.transfer->Name() != name)
+        // An archive fetched ahead carries its check already.
+        const bool fetchedAhead = run.ahead && run.ahead->Name() == name;
+        if (fetchedAhead)
+            run.transfer = std::move(run.ahead);
+        else if (!run.transfer || run.transfer->Name() != name)
             run.transfer.reset(new CArchiveTransfer(installDir, name));
         CArchiveTransfer& transfer = *run.transfer;
-        if (run.release) {
+        if (run.release && !fetchedAhead) {
             // The archive of this version as this server's manifest lists it.
             transfer.SetIntegrityCheck(run.release->CheckFor(name));
             if (!transfer.IntegrityCheck()) {
@@ -244,10 +297,13 @@ RunEnd RunBatch(ServerRun& run, int remote) {
             return RunEnd::Stopped;
         }
         unpacking = name;
+        unpackingVersion = v;
         int x = extractor->ExtractArchive(path.c_str(), installDir.c_str());
         if (x == kExtractCancelled)
             return CloseOnCancel(run);
         const bool installed = x == 0 || x == 4;
+        if (!installed)
+            run.DropAhead();
         if (x == 6)
             AfxMessageBox(IDS_PATCH_ERROR_REBOOT);
         // A short archive that could not be unpacked stays with its resume
@@ -264,11 +320,11 @@ RunEnd RunBatch(ServerRun& run, int remote) {
             return RunEnd::Stopped;
         }
         dialog->m_localVersion = v;
-        if (!RecordVersion(dialog))
+        if (!RecordVersion(run))
             return RunEnd::Stopped;
     }
     dialog->m_localVersion = remote;
-    if (!RecordVersion(dialog))
+    if (!RecordVersion(run))
         return RunEnd::Stopped;
     return RunEnd::Completed;
 }
@@ -357,7 +413,8 @@ void RunUpdate(CPatchDialogBase* dialog, CAutoUpgrade& upgrade) {
             dialog->SetStatusText(0, "Connecting Patch Server");
         const bool last = i + 1 == servers.size();
         upgrade.SetQuiet(!last);
-        ServerRun run{dialog, upgrade, servers[i], last, i > 0, transfer, release.get()};
+        ServerRun run{dialog,   upgrade,       servers[i], last, i > 0,
+                      transfer, release.get(), nullptr,    {}};
         RunEnd end = RunServer(run);
         if (end != RunEnd::ServerFailed)
             return;
