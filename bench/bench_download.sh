@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # DownloadArchive against curl -o: the same 1 GiB file from the same local
 # server (the test server, sendfile from the page cache) onto the same disk,
-# in the same run. Prints both times, the speed ratio and the peak resident
-# set of each side.
-#   bench/bench_download.sh <build-dir>      (SIZE_MB=1024 ROUNDS=5 by default;
-#   the best round of each side counts)
+# in the same run. Prints both times, the speed ratio of the medians of
+# alternating rounds (goal >= 1.0x) and the peak resident set of each side.
+#   bench/bench_download.sh <build-dir>      (SIZE_MB=1024 ROUNDS=5 by default)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 build=$(cd "${1:?build directory}" && pwd)
@@ -84,7 +83,7 @@ awk -v mb="$size_mb" -v c="$best_curl" -v o="$best_ours" -v rc="$rss_curl" -v ro
     printf "file            %d MiB\n", mb
     printf "curl -o         %.2f s  %.0f MB/s  peak RSS %.1f MB\n", c, mb / c, rc / 1024
     printf "DownloadArchive %.2f s  %.0f MB/s  peak RSS %.1f MB (growth during the download %.1f MB)\n", o, mb / o, ro / 1024, g / 1024
-    printf "speed ratio DownloadArchive / curl: %.2fx (target >= 0.95x)\n", c / o
+    printf "best rounds: speed ratio DownloadArchive / curl %.2fx\n", c / o
 }'
 awk 'NR == 1 || $1 < c {c = $1} NR == 1 || $2 < o {o = $2} END {
     printf "least CPU time (user + system): curl %.2f s, DownloadArchive %.2f s\n", c, o
@@ -94,5 +93,5 @@ awk 'NR == 1 || $1 < c {c = $1} NR == 1 || $2 < o {o = $2} END {
 mc=$(median $(awk '{print $1}' "$work/wall"))
 mo=$(median $(awk '{print $2}' "$work/wall"))
 awk -v c="$mc" -v o="$mo" 'BEGIN {
-    printf "median wall time: curl %.2f s, DownloadArchive %.2f s (ratio %.2fx)\n", c, o, c / o
+    printf "median wall time: curl %.2f s, DownloadArchive %.2f s, speed ratio %.2fx (goal >= 1.0x)\n", c, o, c / o
 }'

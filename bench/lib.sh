@@ -83,3 +83,48 @@ timed_console() {
     awk -F': ' '/Percent of CPU/ { print $2 + 0 }' "$work/time.txt" >"$work/cpu"
     awk -v a="$end" -v b="$start" 'BEGIN { print a - b }'
 }
+
+# start_nginx ROOT: serves ROOT with nginx on a free port of 127.0.0.1, the
+# way a patch server is usually set up (sendfile, kept-alive connections,
+# no access log). Sets $nginx_url ("http://127.0.0.1:<port>/") and
+# $server_pid, so make_workdir's clean-up ends it. Needs $work.
+start_nginx() {
+    local root=$1 conf=$work/nginx port nginx
+    nginx=$(command -v nginx || echo /usr/sbin/nginx)
+    [ -x "$nginx" ] || { echo "$(basename "$0" .sh): nginx is not installed" >&2; exit 1; }
+    mkdir -p "$conf"
+    port=$(free_port)
+    cat >"$conf/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $conf/nginx.pid;
+error_log $conf/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $conf/tmp-body;
+  proxy_temp_path $conf/tmp-proxy;
+  fastcgi_temp_path $conf/tmp-fastcgi;
+  uwsgi_temp_path $conf/tmp-uwsgi;
+  scgi_temp_path $conf/tmp-scgi;
+  default_type application/octet-stream;
+  sendfile on;
+  keepalive_requests 10000;
+  server {
+    listen 127.0.0.1:$port;
+    root $root;
+  }
+}
+CONF
+    "$nginx" -p "$conf" -c "$conf/nginx.conf" 2>"$conf/start.log" &
+    server_pid=$!
+    nginx_url="http://127.0.0.1:$port/"
+    for _ in $(seq 100); do
+        curl -s -o /dev/null "$nginx_url" && return 0
+        sleep 0.05
+    done
+    echo "$(basename "$0" .sh): nginx did not start" >&2
+    cat "$conf/start.log" "$conf/error.log" >&2 2>/dev/null || true
+    exit 1
+}
