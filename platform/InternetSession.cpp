@@ -212,6 +212,8 @@ struct InternetTransfer {
 
     bool finished = false;
     CURLcode result = CURLE_OK;
+    // Set from another thread: the transfer ends as failed at its next step.
+    const std::atomic<bool>* stop = nullptr;
 
     ~InternetTransfer() {
         if (multi && easy)
@@ -342,6 +344,12 @@ struct InternetTransfer {
 
     // Lets curl move data once; waits for the socket when nothing moved.
     void Pump() {
+        if (stop && stop->load()) {
+            finished = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            std::strcpy(errorText, "transfer stopped");
+            return;
+        }
         size_t before = activity;
         if (paused) {
             paused = false;
@@ -500,6 +508,7 @@ CInternetFile* CInternetSession::OpenURL(const char* url, DWORD_PTR, DWORD flags
     if (!m_open)
         throw CInternetException(ERROR_INTERNET_INCORRECT_HANDLE_TYPE, "session closed");
     auto transfer = std::make_unique<InternetTransfer>();
+    transfer->stop = m_stop;
     transfer->Start(url ? url : "", flags, headers, headersLength);
     transfer->WaitForHeaders();
     std::vector<std::string> lines = transfer->headerLines;

@@ -41,6 +41,7 @@
 // made them. Different threads may use different sessions at the same time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -166,6 +167,11 @@ public:
                            DWORD flags = INTERNET_FLAG_TRANSFER_ASCII,
                            const char* headers = nullptr, DWORD headersLength = 0);
     void Close();
+    // Files opened through this session after the call end as a network
+    // failure (OpenURL and Read throw) within about a second of *stop
+    // becoming true, which another thread may do; even while the server
+    // is silent. Null: never.
+    void SetStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
 
     // The session handle for InternetOpenUrlA.
     operator HINTERNET() const;
@@ -173,6 +179,7 @@ public:
 private:
     std::uint32_t m_handleTag = 0x53455353; // what a session handle points at
     bool m_open = true;
+    const std::atomic<bool>* m_stop = nullptr;
 };
 
 // A header-only request on an open session. Returns a request handle, or

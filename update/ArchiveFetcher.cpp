@@ -133,6 +133,8 @@ bool CArchiveFetcher::Run(int& counter) {
         return false;
 
     CInternetSession session;
+    // A stop ends even a wait for a silent server.
+    session.SetStopFlag(&m_stop);
     std::unique_ptr<CInternetFile> remote;
     // An archive partly on disk asks for the rest; an answer that does not
     // continue it is replaced by one for the whole file.

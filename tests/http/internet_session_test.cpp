@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -223,6 +225,48 @@ TEST_F(InternetSessionTest, StalledTransfersEndWithATimeout) {
         ADD_FAILURE() << "a stalled body must end in a failure";
     } catch (const CInternetException& e) {
         EXPECT_EQ(e.m_dwError, ERROR_INTERNET_TIMEOUT) << e.what();
+    }
+    server.ReleaseStalls();
+}
+
+// Another thread can end a transfer that waits for a silent server, before
+// or after the headers, without waiting for the stall time-out.
+TEST_F(InternetSessionTest, StopFlagEndsAWaitForASilentServer) {
+    TestHttpServer::Reply silent;
+    silent.stallBeforeHeaders = true;
+    server.SetReply("/silent", silent);
+    server.SetReply("/mid", TestHttpServer::StallAfter(Pattern(10000), 2048));
+    struct Case {
+        const char* path;
+        bool headers; // the headers arrive before the stall
+    } cases[] = {{"/silent", false}, {"/mid", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::atomic<bool> stop{false};
+        CInternetSession session;
+        session.SetStopFlag(&stop);
+        // Stops once the server holds the request (and, for /mid, its bytes
+        // have been read).
+        std::atomic<bool> bodyRead{false};
+        std::thread stopper([&] {
+            while (server.RequestCount(c.path) == 0 || (c.headers && !bodyRead))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            stop = true;
+        });
+        try {
+            std::unique_ptr<CInternetFile> file(
+                session.OpenURL((server.BaseUrl() + (c.path + 1)).c_str()));
+            EXPECT_TRUE(c.headers);
+            char buffer[2048];
+            EXPECT_EQ(file->Read(buffer, sizeof buffer), sizeof buffer);
+            bodyRead = true;
+            file->Read(buffer, sizeof buffer);
+            ADD_FAILURE() << "a stopped transfer must end in a failure";
+        } catch (const CInternetException& e) {
+            EXPECT_STREQ(e.what(), "transfer stopped");
+        }
+        bodyRead = true;
+        stopper.join();
     }
     server.ReleaseStalls();
 }
