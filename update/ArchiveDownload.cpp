@@ -1,6 +1,6 @@
 // The worker's side of an archive download: the size request, the disk
-// space check and the outcome, around the data request that the fetcher
-// thread carries (ArchiveFetcher.h).
+// space check, the body and the outcome, after the data request that the
+// fetcher thread sends (ArchiveFetcher.h).
 #include "update/AutoUpgrade.h"
 
 #include "update/ArchiveFetcher.h"
@@ -116,12 +116,8 @@ int CAutoUpgrade::FetchArchive(const char* baseUrl, CArchiveTransfer& transfer,
             transfer.SetTotalBase(start);
     }
     const ProgressReport report(dialog, currentBar, totalBar, announced, batchTotal, start);
-    const bool attached = fetcher.Attach(report);
+    fetcher.Carry(report);
     const CArchiveFetcher::Outcome outcome = fetcher.Finish();
-    // An archive fetched ahead that had already arrived: its bars and texts
-    // show where it stands.
-    if (!attached && !outcome.localFailed && outcome.done > 0 && !g_cancelFlag.load())
-        report.Chunk(outcome.done, g_archiveByteCounter.load());
 
     if (outcome.localFailed) {
         m_lastFailure = Failure::Local;

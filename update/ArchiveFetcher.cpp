@@ -9,6 +9,19 @@
 #include <chrono>
 #include <climits>
 
+struct CArchiveFetcher::Stream {
+    CInternetSession session;
+    std::unique_ptr<CInternetFile> remote;
+    LocalFile local;
+    std::unique_ptr<ChunkReader> reader; // once the local file is open
+    bool resumed = false;
+    long long resumeFrom = 0;
+    long long done = 0;
+    int counter = 0; // the archive byte counter after the last chunk
+    bool writeFailed = false;
+    bool unshown = false; // chunks taken that no bar shows yet
+};
+
 CArchiveFetcher::CArchiveFetcher() {
     // Started once every member it uses exists.
     m_thread = std::thread([this] { ThreadMain(); });
@@ -32,8 +45,8 @@ void CArchiveFetcher::Start(const Job& job) {
         m_outcome = Outcome();
         m_resumedFrom = 0;
         m_writing = false;
-        m_report = ProgressReport();
-        m_attached = false;
+        m_stream.reset();
+        m_handOver = false;
         m_stop = false;
         m_done = 0;
         m_phase = Phase::Opening;
@@ -50,7 +63,7 @@ bool CArchiveFetcher::Holds(const CArchiveTransfer* transfer, const std::string&
 
 bool CArchiveFetcher::WaitOpened() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_phase == Phase::Opened || m_phase == Phase::Ended; });
+    m_changed.wait(lock, [&] { return m_phase != Phase::Opening; });
     return !m_outcome.connectionFailed;
 }
 
@@ -64,16 +77,40 @@ bool CArchiveFetcher::Writing() const {
     return m_writing;
 }
 
-bool CArchiveFetcher::Attach(const ProgressReport& report) {
+void CArchiveFetcher::Carry(const ProgressReport& report) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_phase == Phase::Ended)
-            return false;
-        m_report = report;
-        m_attached.store(true);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_phase != Phase::Ended) {
+            m_handOver = true;
+            m_changed.wait(lock,
+                           [&] { return m_phase == Phase::Parked || m_phase == Phase::Ended; });
+        }
+        if (m_phase == Phase::Ended) {
+            // Fetched ahead, and all there before the worker came: shown
+            // once where it stands.
+            const Outcome outcome = m_outcome;
+            lock.unlock();
+            if (!outcome.localFailed && outcome.done > 0 && !g_cancelFlag.load())
+                report.Chunk(outcome.done, g_archiveByteCounter.load());
+            return;
+        }
     }
-    m_changed.notify_all();
-    return true;
+    // Parked: the stream is this thread's now.
+    Stream& stream = *m_stream;
+    if (!stream.reader && !OpenLocal(stream, report.Announced())) {
+        stream.remote->Close();
+        stream.session.Close();
+    } else {
+        bool go = true;
+        if (stream.unshown) {
+            stream.unshown = false;
+            go = report.Chunk(stream.done, stream.counter);
+        }
+        if (go)
+            TakeChunks(stream, &report);
+        CloseStream(stream);
+    }
+    End();
 }
 
 CArchiveFetcher::Outcome CArchiveFetcher::Finish() {
@@ -90,9 +127,32 @@ void CArchiveFetcher::Abort() {
         return;
     m_stop = true;
     m_changed.notify_all();
-    m_changed.wait(lock, [&] { return m_phase == Phase::Ended; });
+    m_changed.wait(lock, [&] { return m_phase == Phase::Parked || m_phase == Phase::Ended; });
+    // A parked request is dropped here; what was written stays on disk.
+    if (m_stream) {
+        if (m_stream->reader)
+            CloseStream(*m_stream);
+        m_stream.reset();
+    }
     m_holding = false;
     m_phase = Phase::Idle;
+}
+
+void CArchiveFetcher::End() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stream.reset();
+        m_phase = Phase::Ended;
+    }
+    m_changed.notify_all();
+}
+
+void CArchiveFetcher::Park() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_phase = Phase::Parked;
+    }
+    m_changed.notify_all();
 }
 
 void CArchiveFetcher::ThreadMain() {
@@ -103,173 +163,181 @@ void CArchiveFetcher::ThreadMain() {
             return;
         m_started = false;
         lock.unlock();
-        int counter = 0;
-        bool unshown = false;
+        // Run ends every job by parking or ending it; from then on the
+        // worker may already hand out the next one.
         try {
-            unshown = Run(counter);
+            Run();
         } catch (...) {
             // Out of memory or the like: the archive failed here, and the
             // worker goes on as for a file that cannot be written.
-            std::lock_guard<std::mutex> guard(m_mutex);
-            m_outcome.localFailed = true;
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                m_outcome.localFailed = true;
+            }
+            End();
         }
         lock.lock();
-        // Bytes that came before the worker attached are shown once: here,
-        // or by the worker when the job has ended first (Attach says so).
-        if (unshown && m_attached.load() && !g_cancelFlag.load()) {
-            lock.unlock();
-            m_report.Chunk(m_outcome.done, counter);
-            lock.lock();
-        }
-        m_phase = Phase::Ended;
-        m_changed.notify_all();
     }
 }
 
-bool CArchiveFetcher::Run(int& counter) {
+void CArchiveFetcher::Run() {
     const Job& job = m_job; // not changed while the job is in hand
     CArchiveTransfer* transfer = job.transfer;
     if (m_stop.load())
-        return false;
-
-    CInternetSession session;
+        return End();
+    m_stream.reset(new Stream);
+    Stream& stream = *m_stream;
     // A stop ends even a wait for a silent server.
-    session.SetStopFlag(&m_stop);
-    std::unique_ptr<CInternetFile> remote;
+    stream.session.SetStopFlag(&m_stop);
+
     // An archive partly on disk asks for the rest; an answer that does not
     // continue it is replaced by one for the whole file.
-    bool resumed = false;
     long long resumeFrom = transfer ? transfer->LoadResumePoint() : 0;
     while (true) {
         const std::string headers = transfer && resumeFrom > 0 ? transfer->ResumeHeaders() : "";
         try {
-            remote.reset(session.OpenURL(job.url.c_str(), 1, kBinaryFlags,
-                                         headers.empty() ? nullptr : headers.c_str()));
+            stream.remote.reset(stream.session.OpenURL(
+                job.url.c_str(), 1, kBinaryFlags, headers.empty() ? nullptr : headers.c_str()));
         } catch (const CInternetException&) {
-            session.Close();
+            stream.session.Close();
             m_outcome.connectionFailed = true;
-            return false;
+            return End();
         }
         if (headers.empty())
             break;
-        CArchiveTransfer::Answer answer = transfer->Judge(*remote);
+        CArchiveTransfer::Answer answer = transfer->Judge(*stream.remote);
         if (answer == CArchiveTransfer::Answer::Continues) {
-            resumed = true;
+            stream.resumed = true;
             break;
         }
         transfer->Restart();
         resumeFrom = 0;
         if (answer == CArchiveTransfer::Answer::Replaces)
             break;
-        remote->Close();
+        stream.remote->Close();
     }
-    if (!IsFileAnswer(*remote)) {
+    stream.resumeFrom = resumeFrom;
+    if (!IsFileAnswer(*stream.remote)) {
         // An error page is not the file asked for: nothing is written.
-        remote->Close();
-        session.Close();
+        stream.remote->Close();
+        stream.session.Close();
         m_outcome.connectionFailed = true;
-        return false;
+        return End();
     }
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_resumedFrom = resumed ? resumeFrom : 0;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_resumedFrom = stream.resumed ? resumeFrom : 0;
         m_writing = job.ahead;
         m_phase = Phase::Opened;
-        m_changed.notify_all();
-        // The worker first asks for the size and checks the disk.
-        if (!job.ahead)
-            m_changed.wait(lock, [&] { return m_attached.load() || m_stop.load(); });
     }
-    if (m_stop.load()) {
-        remote->Close();
-        session.Close();
-        return false;
-    }
-    const long long announced = m_attached.load() ? m_report.Announced() : -1;
+    m_changed.notify_all();
 
-    LocalFile local;
-    ChunkReader reader(*remote, local);
+    // The worker first asks for the size and checks the disk, then carries
+    // the download itself.
+    if (!job.ahead)
+        return Park();
+    if (!OpenLocal(stream, -1)) {
+        stream.remote->Close();
+        stream.session.Close();
+        return End();
+    }
+    if (TakeChunks(stream, nullptr) == StreamEnd::HandOver)
+        return Park();
+    CloseStream(stream);
+    End();
+}
+
+bool CArchiveFetcher::OpenLocal(Stream& stream, long long announced) {
+    const Job& job = m_job;
+    CArchiveTransfer* transfer = job.transfer;
     bool opened = false;
     if (transfer) {
-        if (resumed) {
-            opened = local.OpenAt(job.localPath, resumeFrom);
+        if (stream.resumed) {
+            opened = stream.local.OpenAt(job.localPath, stream.resumeFrom);
         } else {
             // The old sidecar goes first, so that no moment pairs it with
             // the new file's bytes.
             transfer->Forget();
-            opened = local.Create(job.localPath);
+            opened = stream.local.Create(job.localPath);
             if (opened)
-                transfer->RecordWholeAnswer(*remote, announced);
+                transfer->RecordWholeAnswer(*stream.remote, announced);
         }
     }
-    if (!opened || !reader.Allocate()) {
+    std::unique_ptr<ChunkReader> reader(new ChunkReader(*stream.remote, stream.local));
+    if (!opened || !reader->Allocate()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_outcome.localFailed = true;
         if (transfer && !opened)
-            m_outcome.localMessage = FileErrorText("create", job.localPath, local.Error());
-        remote->Close();
-        session.Close();
+            m_outcome.localMessage = FileErrorText("create", job.localPath, stream.local.Error());
         return false;
     }
+    stream.reader = std::move(reader);
 
     if (job.check) {
         // Every byte of the file is checked: those a resumed request found
         // on disk first, then the ones that arrive.
         job.check->Reset();
-        if (resumed)
-            job.check->AcceptFile(job.localPath, static_cast<uint64_t>(resumeFrom));
+        if (stream.resumed)
+            job.check->AcceptFile(job.localPath, static_cast<uint64_t>(stream.resumeFrom));
     }
-    long long done = resumed ? resumeFrom : 0;
-    m_done = done;
+    stream.done = stream.resumed ? stream.resumeFrom : 0;
+    m_done = stream.done;
     // Bytes an earlier run left on disk count as arrived in this one.
-    long long earlier = transfer->CountResumedOnce(done);
+    long long earlier = transfer->CountResumedOnce(stream.done);
     if (earlier > 0)
         g_archiveByteCounter.fetch_add(static_cast<int>(std::min<long long>(earlier, INT_MAX)));
+    stream.counter = g_archiveByteCounter.load();
+    return true;
+}
 
-    bool writeFailed = false;
-    bool unshown = false; // bytes arrived that no bar shows yet
-    counter = g_archiveByteCounter.load();
+CArchiveFetcher::StreamEnd CArchiveFetcher::TakeChunks(Stream& stream,
+                                                       const ProgressReport* report) {
+    CIntegrityCheck* check = m_job.check;
     while (true) {
+        if (!report && m_handOver.load())
+            return StreamEnd::HandOver;
         unsigned n = 0;
-        const char* chunk = reader.Next(n, writeFailed);
+        const char* chunk = stream.reader->Next(n, stream.writeFailed);
         if (!chunk)
-            break;
+            return StreamEnd::Data;
         // A signed file ends at its listed size: what comes beyond is never
         // written, and a server sending without end is cut off here.
-        if (job.check && job.check->Accept(chunk, n) < n)
-            break;
+        if (check && check->Accept(chunk, n) < n)
+            return StreamEnd::Data;
         while (g_pauseFlag.load() && !m_stop.load())
             std::this_thread::sleep_for(std::chrono::seconds(1));
         if (m_stop.load())
-            break;
-        reader.Take(n);
-        done += n;
-        m_done = done;
+            return StreamEnd::Stopped;
+        stream.reader->Take(n);
+        stream.done += n;
+        m_done = stream.done;
         // Wraps like the 32-bit counter it is, without overflow.
-        counter = static_cast<int>(
+        stream.counter = static_cast<int>(
             static_cast<unsigned>(g_archiveByteCounter.fetch_add(static_cast<int>(n))) + n);
-        if (m_attached.load()) {
-            unshown = false;
-            if (!m_report.Chunk(done, counter))
-                break;
+        if (report) {
+            if (!report->Chunk(stream.done, stream.counter))
+                return StreamEnd::Data;
         } else {
-            unshown = true;
+            stream.unshown = true;
             if (g_cancelFlag.load())
-                break;
+                return StreamEnd::Data;
         }
     }
+}
 
-    remote->Close();
-    if (!writeFailed && !reader.Flush())
-        writeFailed = true;
-    if (!local.Close())
-        writeFailed = true;
-    session.Close();
-    if (writeFailed) {
+void CArchiveFetcher::CloseStream(Stream& stream) {
+    stream.remote->Close();
+    if (!stream.writeFailed && !stream.reader->Flush())
+        stream.writeFailed = true;
+    if (!stream.local.Close())
+        stream.writeFailed = true;
+    stream.session.Close();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (stream.writeFailed) {
         // A partly written archive stays for a later attempt.
         m_outcome.localFailed = true;
         m_outcome.saveFailed = true;
-        m_outcome.localMessage = FileErrorText("write", job.localPath, local.Error());
+        m_outcome.localMessage = FileErrorText("write", m_job.localPath, stream.local.Error());
     }
-    m_outcome.done = done;
-    return unshown && !writeFailed;
+    m_outcome.done = stream.done;
 }

@@ -1,17 +1,19 @@
-// The thread that carries the data requests of patch archives, so that the
+// The thread that sends the data requests of patch archives, so that the
 // next archive can arrive while the patch worker unpacks the one before it.
 //
-// The worker hands the fetcher one archive at a time (a job): the fetcher
-// sends the data request (resuming a partial file, see ArchiveTransfer.h),
-// then either waits for the worker (Attach) before it writes anything, or,
-// for an archive fetched ahead, writes the body to disk at once with no bar
-// or text moving. Once attached, every chunk is shown through the worker's
-// ProgressReport from the fetcher thread while the worker waits in Finish;
-// message boxes are never shown here: the worker shows them after Finish.
+// The worker hands the fetcher one archive at a time (a job). The fetcher
+// sends the data request (resuming a partial file, see ArchiveTransfer.h).
+// For the archive the worker is at, it then lets go at once: the worker
+// makes its size request, checks the disk and carries the download itself
+// (Carry). For an archive fetched ahead, the fetcher writes the body to
+// disk as it comes, with no bar or text moving and no message shown, until
+// the worker comes to carry it on from there. So the bars, the texts, the
+// pause and every message stay on the worker's thread.
 //
-// The fetcher keeps its own kept-alive connection (connections belong to a
-// thread), and the worker's size requests and control files go over the
-// worker's: an update runs over two connections where the server allows it.
+// The data requests go over the fetcher's kept-alive connection (connections
+// belong to the thread that opens them) and the worker's size requests and
+// control files over the worker's: an update runs over two connections
+// where the server allows it.
 //
 // All members are called from the patch worker thread.
 #pragma once
@@ -37,7 +39,7 @@ public:
         // and nothing is written.
         CArchiveTransfer* transfer = nullptr;
         CIntegrityCheck* check = nullptr;
-        // Write the body as it comes, without waiting for Attach.
+        // Write the body as it comes, before the worker carries it.
         bool ahead = false;
     };
 
@@ -57,24 +59,25 @@ public:
 
     // Starts a job; a job still in hand is stopped first.
     void Start(const Job& job);
-    // Whether the job in hand (running or ended, not yet finished) is the
-    // one for `transfer` from `url`.
+    // Whether the job in hand (not yet finished) is the one for `transfer`
+    // from `url`.
     bool Holds(const CArchiveTransfer* transfer, const std::string& url) const;
     // Waits until the job's answer has arrived; false when the request
     // failed (Finish tells how).
     bool WaitOpened();
-    // Whether the job was resumed from bytes on disk, and from which offset.
+    // The offset the answer continues the file from (0: from the start).
     // Valid once WaitOpened returned true.
     long long ResumedFrom() const;
     // Whether the body is already being written (an archive fetched ahead).
     bool Writing() const;
     // Bytes of the file on disk so far.
     long long Done() const { return m_done.load(); }
-    // From now on every chunk is shown through `report`, whose announced
-    // size also goes into the resume state of a whole-file answer; a job
-    // that waits starts writing. False when the job has already ended (its
-    // last state has not been shown then).
-    bool Attach(const ProgressReport& report);
+    // Carries the job to its end on the calling thread, each chunk shown
+    // through `report`, whose announced size also goes into the resume state
+    // of a whole-file answer. An archive fetched ahead is taken over where
+    // it stands and shown there at once; the fetcher lets go of it after the
+    // chunk in hand, which can take until the server sends more.
+    void Carry(const ProgressReport& report);
     // Waits for the end of the job and gives its outcome; the fetcher is
     // free again afterwards.
     Outcome Finish();
@@ -83,12 +86,23 @@ public:
     void Abort();
 
 private:
-    enum class Phase { Idle, Opening, Opened, Ended };
+    enum class Phase { Idle, Opening, Opened, Parked, Ended };
+    struct Stream;
+    enum class StreamEnd { Data, Stopped, HandOver };
 
     void ThreadMain();
-    // The job, up to its last chunk; true when bytes arrived after the last
-    // report (or before any), with `counter` the byte counter then.
-    bool Run(int& counter);
+    // The fetcher's part of a job: the data request, and for an archive
+    // fetched ahead the body until the data ends or the worker takes over.
+    void Run();
+    bool OpenLocal(Stream& stream, long long announced);
+    // Takes chunks until the data ends, a stop or a cancel, or (without a
+    // report, on the fetcher) until the worker asks to take over.
+    StreamEnd TakeChunks(Stream& stream, const ProgressReport* report);
+    void CloseStream(Stream& stream);
+    // The fetcher lets go of the job for the worker to carry on; or the
+    // job has ended, and its stream is dropped.
+    void Park();
+    void End();
 
     std::thread m_thread;
     mutable std::mutex m_mutex;
@@ -101,8 +115,10 @@ private:
     Outcome m_outcome;
     long long m_resumedFrom = 0;
     bool m_writing = false;
-    ProgressReport m_report;
-    std::atomic<bool> m_attached{false};
+    // The open request and the local file; used by one thread at a time:
+    // the fetcher until it parks the job, then the worker.
+    std::unique_ptr<Stream> m_stream;
+    std::atomic<bool> m_handOver{false};
     std::atomic<bool> m_stop{false};
     std::atomic<long long> m_done{0};
 };

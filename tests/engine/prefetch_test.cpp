@@ -159,6 +159,46 @@ TEST_F(PrefetchTest, NextArchiveArrivesWhileOneUnpacksAndShowsWhereItStands) {
     }
 }
 
+TEST_F(PrefetchTest, NextArchiveStillArrivingIsTakenOverWhereItStands) {
+    site.InstallBase(1000);
+    site.SetRemoteVersion(1002);
+    site.PublishArchive(1001, VersionTree(1001));
+    site.PublishArchive(1002, VersionTree(1002, kMiB));
+    // The batch's size request is answered whole; the data request trickles.
+    const std::string next = ReadFile(site.root / "1002.7z");
+    site.server.QueueReply("/1002.7z", TestHttpServer::Body(next));
+    site.server.QueueReply("/1002.7z", TestHttpServer::Trickle(next, 4096, 2));
+    HookDialog dialog;
+    long long onDiskWhenReached = 0;
+    bool reached = false;
+    std::string firstAmount;
+    dialog.onText = [&](int slot, const std::string& text) {
+        if (IsUnzipText(slot, text) && onDiskWhenReached == 0) {
+            EXPECT_TRUE(WaitUntil([&] { return SizeOnDisk(site.install / "1002.7z") > 0; }));
+            onDiskWhenReached = SizeOnDisk(site.install / "1002.7z");
+        } else if (slot == 1 && text == "Current File : 1002.7z") {
+            reached = true;
+        } else if (reached && firstAmount.empty() && slot == 0 &&
+                   text.find(" kb") != std::string::npos) {
+            firstAmount = text;
+        }
+    };
+    RunWorker(site, dialog, 1000);
+
+    EXPECT_TRUE(dialog.completed()) << dialog.Line(0);
+    EXPECT_EQ(RecordedVersion(site.install.path()), 1002);
+    EXPECT_EQ(ReadFile(site.install / "data/1002.bin"),
+              VersionTree(1002, kMiB).at("data/1002.bin"));
+    // The same data request went on: no second one, nothing fetched twice.
+    EXPECT_EQ(site.server.RequestCount("/1002.7z"), 3);
+    EXPECT_EQ(site.server.BodyBytesSent("/1002.7z"), static_cast<long long>(next.size()));
+    // The texts start where the download stood, not at 1 kb.
+    ASSERT_FALSE(firstAmount.empty());
+    std::string digits = firstAmount.substr(0, firstAmount.find(" /"));
+    digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
+    EXPECT_GE(std::stoll(digits), onDiskWhenReached / 1024) << firstAmount;
+}
+
 TEST_F(PrefetchTest, CancelWhileTheNextArchiveArrivesDeletesBothAndKeepsTheRecord) {
     site.InstallBase(1000, {{"data/big.pak", "installed copy"}});
     site.SetRemoteVersion(1002);
