@@ -1,5 +1,7 @@
 #include "update/ArchiveFetcher.h"
 
+#include "archive/PathOperations.h"
+
 #include "platform/SharedFlags.h"
 #include "update/ArchiveTransfer.h"
 #include "update/AutoUpgrade.h"
@@ -263,7 +265,7 @@ bool CArchiveFetcher::OpenLocal(Stream& stream, long long announced) {
                 transfer->RecordWholeAnswer(*stream.remote, announced);
         }
     }
-    std::unique_ptr<ChunkReader> reader(new ChunkReader(*stream.remote, stream.local));
+    std::unique_ptr<ChunkReader> reader(new ChunkReader(*stream.remote, stream.local, job.check));
     if (!opened || !reader->Allocate()) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_outcome.localFailed = true;
@@ -302,7 +304,7 @@ CArchiveFetcher::StreamEnd CArchiveFetcher::TakeChunks(Stream& stream,
             return StreamEnd::Data;
         // A signed file ends at its listed size: what comes beyond is never
         // written, and a server sending without end is cut off here.
-        if (check && check->Accept(chunk, n) < n)
+        if (check && check->AcceptInPlace(chunk, n) < n)
             return StreamEnd::Data;
         while (g_pauseFlag.load() && !m_stop.load())
             std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -2,6 +2,8 @@
 // list, repaired files). Archives are in ArchiveDownload.cpp.
 #include "update/AutoUpgrade.h"
 
+#include "archive/PathOperations.h"
+
 #include "update/ArchiveFetcher.h"
 #include "update/DownloadParts.h"
 #include "update/IntegrityCheck.h"
@@ -171,7 +173,7 @@ int CAutoUpgrade::DownloadFile(const char* baseUrl, const char* fileName, IStatu
     // The file goes in place only once it is complete: a repair must never
     // leave a damaged file worse.
     LocalFile local;
-    ChunkReader reader(*remote, local);
+    ChunkReader reader(*remote, local, check);
     const bool safeName = IsSafeLocalName(fileName, installDir);
     const bool opened = safeName && local.CreatePending(localPath);
     if (!opened || !reader.Allocate()) {
@@ -194,7 +196,7 @@ int CAutoUpgrade::DownloadFile(const char* baseUrl, const char* fileName, IStatu
             break;
         // A listed file ends at its listed size: what comes beyond is never
         // written, and a server sending without end is cut off here.
-        if (check && check->Accept(chunk, n) < n)
+        if (check && check->AcceptInPlace(chunk, n) < n)
             break;
         while (g_pauseFlag.load())
             std::this_thread::sleep_for(std::chrono::seconds(1));

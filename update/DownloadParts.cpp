@@ -2,6 +2,7 @@
 
 #include "platform/SharedFlags.h"
 #include "update/AutoUpgrade.h"
+#include "update/IntegrityCheck.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -163,8 +164,14 @@ bool LocalFile::Close() {
     return !m_failed;
 }
 
+ChunkReader::~ChunkReader() {
+    if (m_check)
+        m_check->Settle(m_check->Mark());
+}
+
 bool ChunkReader::Allocate() {
-    m_buffer.reset(new (std::nothrow) char[kReceiveBufferSize]);
+    m_buffers.reset(new (std::nothrow) char[(m_check ? 2 : 1) * kReceiveBufferSize]);
+    m_buffer = m_buffers.get();
     return m_buffer != nullptr;
 }
 
@@ -184,7 +191,7 @@ const char* ChunkReader::Next(unsigned& length, bool& writeFailed) {
             return nullptr;
         }
         try {
-            unsigned n = m_remote.ReadSome(m_buffer.get() + m_filled,
+            unsigned n = m_remote.ReadSome(m_buffer + m_filled,
                                            static_cast<unsigned>(kReceiveBufferSize - m_filled));
             m_filled += n;
             m_ended = n == 0;
@@ -193,11 +200,11 @@ const char* ChunkReader::Next(unsigned& length, bool& writeFailed) {
         }
     }
     length = static_cast<unsigned>(std::min<size_t>(kChunkSize, m_filled - m_taken));
-    return length > 0 ? m_buffer.get() + m_taken : nullptr;
+    return length > 0 ? m_buffer + m_taken : nullptr;
 }
 
 bool ChunkReader::Flush() {
-    bool ok = m_local.Write(m_buffer.get() + m_written, m_taken - m_written);
+    bool ok = m_local.Write(m_buffer + m_written, m_taken - m_written);
     m_written = m_taken;
     return ok;
 }
@@ -205,8 +212,15 @@ bool ChunkReader::Flush() {
 bool ChunkReader::MakeRoom() {
     if (!Flush())
         return false;
+    char* next = m_buffer;
+    if (m_check) {
+        next = m_buffer == m_buffers.get() ? m_buffers.get() + kReceiveBufferSize : m_buffers.get();
+        m_check->Settle(m_nextMark);
+        m_nextMark = m_check->Mark();
+    }
     size_t partial = m_filled - m_taken;
-    std::memmove(m_buffer.get(), m_buffer.get() + m_taken, partial);
+    std::memmove(next, m_buffer + m_taken, partial);
+    m_buffer = next;
     m_filled = partial;
     m_taken = m_written = 0;
     return true;

@@ -7,11 +7,14 @@
 // may be called from any thread, one at a time.
 #pragma once
 
-#include "archive/FileUtils.h"
+#include "archive/PendingFile.h"
 #include "platform/InternetSession.h"
 #include "platform/StatusSurface.h"
 
+class CIntegrityCheck;
+
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -92,9 +95,18 @@ private:
 // chunks are steps over that buffer, each taken as soon as its bytes are in
 // (the last one may be shorter). Chunks that have been taken are written out
 // in large pieces; the one being filled moves to the front.
+//
+// With an integrity check that hashes the chunks where they lie (on its own
+// thread), there are two buffers that take turns: the chunk being filled
+// moves to the front of the other one, which is filled again only once the
+// check is done with what it held, long before in practice.
 class ChunkReader {
 public:
-    ChunkReader(CInternetFile& remote, LocalFile& local) : m_remote(remote), m_local(local) {}
+    ChunkReader(CInternetFile& remote, LocalFile& local, CIntegrityCheck* check = nullptr)
+        : m_remote(remote), m_local(local), m_check(check) {}
+    ~ChunkReader();
+    ChunkReader(const ChunkReader&) = delete;
+    ChunkReader& operator=(const ChunkReader&) = delete;
 
     bool Allocate();
     // The next chunk, or nullptr with length 0 when the data has ended (or
@@ -119,10 +131,13 @@ private:
 
     CInternetFile& m_remote;
     LocalFile& m_local;
-    std::unique_ptr<char[]> m_buffer;
-    size_t m_written = 0; // bytes of the buffer already in the file
-    size_t m_taken = 0;   // bytes of the buffer taken as chunks
-    size_t m_filled = 0;  // bytes of the buffer received
+    CIntegrityCheck* m_check;
+    std::unique_ptr<char[]> m_buffers;
+    char* m_buffer = nullptr; // the one being filled
+    uint64_t m_nextMark = 0;  // the check's mark when the other one was left
+    size_t m_written = 0;     // bytes of the buffer already in the file
+    size_t m_taken = 0;       // bytes of the buffer taken as chunks
+    size_t m_filled = 0;      // bytes of the buffer received
     bool m_ended = false;
 };
 
