@@ -49,32 +49,57 @@ bool EnsureInitialised() {
     return initialised;
 }
 
+} // namespace
+
 // Open connections (and name look-ups) are kept per thread, so the next
 // request of the same thread to the same server goes over a connection that
 // is already open: a whole update runs over one or two kept-alive
 // connections where the server allows it. Per thread, because curl does not
-// support one connection cache used by several threads at once.
-class ThreadConnections {
+// support one connection cache used by several threads at once; a thread
+// that lends its connections to another (UseConnections) takes turns with
+// it, and the lock below guards each use.
+class InternetConnections {
 public:
-    ThreadConnections() : m_share(curl_share_init()) {
+    InternetConnections() : m_share(curl_share_init()) {
         if (m_share) {
+            curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &InternetConnections::Lock);
+            curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &InternetConnections::Unlock);
+            curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
             curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
             curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         }
     }
-    ~ThreadConnections() {
+    ~InternetConnections() {
         if (m_share)
             curl_share_cleanup(m_share); // closes the connections kept open
     }
+    InternetConnections(const InternetConnections&) = delete;
+    InternetConnections& operator=(const InternetConnections&) = delete;
     CURLSH* share() const { return m_share; }
 
 private:
+    static void Lock(CURL*, curl_lock_data, curl_lock_access, void* self) {
+        static_cast<InternetConnections*>(self)->m_mutex.lock();
+    }
+    static void Unlock(CURL*, curl_lock_data, void* self) {
+        static_cast<InternetConnections*>(self)->m_mutex.unlock();
+    }
+
     CURLSH* m_share;
+    std::recursive_mutex m_mutex;
 };
 
+std::shared_ptr<InternetConnections> ThisThreadConnections() {
+    EnsureInitialised();
+    thread_local std::shared_ptr<InternetConnections> connections =
+        std::make_shared<InternetConnections>();
+    return connections;
+}
+
+namespace {
+
 CURLSH* ThreadShare() {
-    thread_local ThreadConnections connections;
-    return connections.share();
+    return ThisThreadConnections()->share();
 }
 
 DWORD ErrorFromCurl(CURLcode code) {
@@ -214,6 +239,8 @@ struct InternetTransfer {
     CURLcode result = CURLE_OK;
     // Set from another thread: the transfer ends as failed at its next step.
     const std::atomic<bool>* stop = nullptr;
+    // Connections lent by another thread; the calling thread's when null.
+    std::shared_ptr<InternetConnections> connections;
 
     ~InternetTransfer() {
         if (multi && easy)
@@ -308,7 +335,7 @@ struct InternetTransfer {
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, g_stallSeconds.load());
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-        if (CURLSH* share = ThreadShare())
+        if (CURLSH* share = connections ? connections->share() : ThreadShare())
             curl_easy_setopt(easy, CURLOPT_SHARE, share);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &InternetTransfer::OnHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
@@ -509,6 +536,7 @@ CInternetFile* CInternetSession::OpenURL(const char* url, DWORD_PTR, DWORD flags
         throw CInternetException(ERROR_INTERNET_INCORRECT_HANDLE_TYPE, "session closed");
     auto transfer = std::make_unique<InternetTransfer>();
     transfer->stop = m_stop;
+    transfer->connections = m_connections;
     transfer->Start(url ? url : "", flags, headers, headersLength);
     transfer->WaitForHeaders();
     std::vector<std::string> lines = transfer->headerLines;

@@ -112,6 +112,11 @@ private:
 
 struct InternetTransfer; // one curl transfer; InternetSession.cpp
 
+// The kept-alive connections of a thread (see CInternetSession).
+class InternetConnections;
+// The calling thread's, to lend to a session of another thread.
+std::shared_ptr<InternetConnections> ThisThreadConnections();
+
 // The body of an opened URL, read front to back.
 class CInternetFile {
 public:
@@ -172,6 +177,14 @@ public:
     // becoming true, which another thread may do; even while the server
     // is silent. Null: never.
     void SetStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+    // Files opened through this session after the call go over the kept-
+    // alive connections of another thread (ThisThreadConnections there), so
+    // a request can be sent on one thread and read on the other. The two
+    // threads must take turns: no transfer of one may run while one of the
+    // other does. Null: this thread's own.
+    void UseConnections(std::shared_ptr<InternetConnections> connections) {
+        m_connections = std::move(connections);
+    }
 
     // The session handle for InternetOpenUrlA.
     operator HINTERNET() const;
@@ -180,6 +193,7 @@ private:
     std::uint32_t m_handleTag = 0x53455353; // what a session handle points at
     bool m_open = true;
     const std::atomic<bool>* m_stop = nullptr;
+    std::shared_ptr<InternetConnections> m_connections;
 };
 
 // A header-only request on an open session. Returns a request handle, or

@@ -79,17 +79,22 @@ int CAutoUpgrade::FetchArchive(const char* baseUrl, CArchiveTransfer& transfer,
         job.check = check;
         fetcher.Start(job);
     }
-    if (!fetcher.WaitOpened()) {
+    if (!fetcher.Hold()) {
         fetcher.Finish();
         ShowConnectionFailure(IDS_CONNECT_FAILED);
         return 0;
     }
 
     // The size comes from a separate request, made once the data request
-    // has its answer.
-    CInternetSession session;
-    const long long announced = QueryAnnouncedSize(session, url);
-    session.Close();
+    // has its answer. A file of a signed release makes none: the answer in
+    // hand announces the size (a resumed one, the whole file's, which the
+    // transfer has compared with the one on record).
+    long long announced = fetcher.AnswerSize();
+    if (!check) {
+        CInternetSession session;
+        announced = QueryAnnouncedSize(session, url);
+        session.Close();
+    }
 
     // What is still to come must fit on the disk; a partial file that is
     // about to be started again gives its space back first.

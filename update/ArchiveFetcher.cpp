@@ -24,7 +24,7 @@ struct CArchiveFetcher::Stream {
     bool unshown = false; // chunks taken that no bar shows yet
 };
 
-CArchiveFetcher::CArchiveFetcher() {
+CArchiveFetcher::CArchiveFetcher() : m_connections(ThisThreadConnections()) {
     // Started once every member it uses exists.
     m_thread = std::thread([this] { ThreadMain(); });
 }
@@ -46,6 +46,7 @@ void CArchiveFetcher::Start(const Job& job) {
         m_job = job;
         m_outcome = Outcome();
         m_resumedFrom = 0;
+        m_answerSize = -1;
         m_writing = false;
         m_stream.reset();
         m_handOver = false;
@@ -63,15 +64,21 @@ bool CArchiveFetcher::Holds(const CArchiveTransfer* transfer, const std::string&
     return m_holding && m_job.transfer == transfer && m_job.url == url;
 }
 
-bool CArchiveFetcher::WaitOpened() {
+bool CArchiveFetcher::Hold() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_phase != Phase::Opening; });
+    m_handOver = true;
+    m_changed.wait(lock, [&] { return m_phase == Phase::Parked || m_phase == Phase::Ended; });
     return !m_outcome.connectionFailed;
 }
 
 long long CArchiveFetcher::ResumedFrom() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_resumedFrom;
+}
+
+long long CArchiveFetcher::AnswerSize() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_answerSize;
 }
 
 bool CArchiveFetcher::Writing() const {
@@ -82,11 +89,8 @@ bool CArchiveFetcher::Writing() const {
 void CArchiveFetcher::Carry(const ProgressReport& report) {
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_phase != Phase::Ended) {
-            m_handOver = true;
-            m_changed.wait(lock,
-                           [&] { return m_phase == Phase::Parked || m_phase == Phase::Ended; });
-        }
+        m_handOver = true;
+        m_changed.wait(lock, [&] { return m_phase == Phase::Parked || m_phase == Phase::Ended; });
         if (m_phase == Phase::Ended) {
             // Fetched ahead, and all there before the worker came: shown
             // once where it stands.
@@ -191,6 +195,7 @@ void CArchiveFetcher::Run() {
     Stream& stream = *m_stream;
     // A stop ends even a wait for a silent server.
     stream.session.SetStopFlag(&m_stop);
+    stream.session.UseConnections(m_connections);
 
     // An archive partly on disk asks for the rest; an answer that does not
     // continue it is replaced by one for the whole file.
@@ -229,6 +234,8 @@ void CArchiveFetcher::Run() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_resumedFrom = stream.resumed ? resumeFrom : 0;
+        m_answerSize =
+            stream.resumed ? transfer->ExpectedSize() : stream.remote->GetContentLength();
         m_writing = job.ahead;
         m_phase = Phase::Opened;
     }

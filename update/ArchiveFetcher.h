@@ -10,10 +10,10 @@
 // the worker comes to carry it on from there. So the bars, the texts, the
 // pause and every message stay on the worker's thread.
 //
-// The data requests go over the fetcher's kept-alive connection (connections
-// belong to the thread that opens them) and the worker's size requests and
-// control files over the worker's: an update runs over two connections
-// where the server allows it.
+// The fetcher uses the worker's kept-alive connections, and the two take
+// turns: the worker makes no request while the fetcher has a job (it
+// unpacks meanwhile, or waits in Hold), and the fetcher none once it has let
+// go. So an update runs over as few connections as without the fetcher.
 //
 // All members are called from the patch worker thread.
 #pragma once
@@ -62,12 +62,18 @@ public:
     // Whether the job in hand (not yet finished) is the one for `transfer`
     // from `url`.
     bool Holds(const CArchiveTransfer* transfer, const std::string& url) const;
-    // Waits until the job's answer has arrived; false when the request
-    // failed (Finish tells how).
-    bool WaitOpened();
+    // Waits until the job's answer has arrived and the fetcher has let go of
+    // it (an archive fetched ahead after the chunk in hand, which can take
+    // until the server sends more); false when the request failed (Finish
+    // tells how). From then on only the calling thread makes requests.
+    bool Hold();
     // The offset the answer continues the file from (0: from the start).
-    // Valid once WaitOpened returned true.
+    // Valid once Hold returned true.
     long long ResumedFrom() const;
+    // The whole file's size as the answer gives it (for a resumed request,
+    // the size on record that the answer was compared with); -1 when it
+    // gives none. Valid once Hold returned true.
+    long long AnswerSize() const;
     // Whether the body is already being written (an archive fetched ahead).
     bool Writing() const;
     // Bytes of the file on disk so far.
@@ -75,8 +81,7 @@ public:
     // Carries the job to its end on the calling thread, each chunk shown
     // through `report`, whose announced size also goes into the resume state
     // of a whole-file answer. An archive fetched ahead is taken over where
-    // it stands and shown there at once; the fetcher lets go of it after the
-    // chunk in hand, which can take until the server sends more.
+    // it stands and shown there at once.
     void Carry(const ProgressReport& report);
     // Waits for the end of the job and gives its outcome; the fetcher is
     // free again afterwards.
@@ -114,6 +119,7 @@ private:
     Job m_job;
     Outcome m_outcome;
     long long m_resumedFrom = 0;
+    long long m_answerSize = -1;
     bool m_writing = false;
     // The open request and the local file; used by one thread at a time:
     // the fetcher until it parks the job, then the worker.
@@ -121,4 +127,6 @@ private:
     std::atomic<bool> m_handOver{false};
     std::atomic<bool> m_stop{false};
     std::atomic<long long> m_done{0};
+    // The worker's connections, lent to the fetcher's sessions.
+    std::shared_ptr<InternetConnections> m_connections;
 };

@@ -167,8 +167,11 @@ int CAutoUpgrade::DownloadFile(const char* baseUrl, const char* fileName, IStatu
         ShowConnectionFailure(IDS_CONNECT_FAILED);
         return 0;
     }
-    const ProgressReport report(dialog, currentBar, nullptr, QueryAnnouncedSize(session, url), 0,
-                                0);
+    // A file of a signed release makes no separate size request: the answer
+    // in hand announces the size.
+    const ProgressReport report(
+        dialog, currentBar, nullptr,
+        check ? remote->GetContentLength() : QueryAnnouncedSize(session, url), 0, 0);
 
     // The file goes in place only once it is complete: a repair must never
     // leave a damaged file worse.

@@ -155,25 +155,27 @@ RunEnd CloseOnCancel(ServerRun& run) {
 
 // Starts fetching archive `version` while the one before it unpacks, when
 // the disk holds both: the `unpacked` bytes of the one before and the size
-// the batch's size requests announced for this one. An archive that
-// announced no size, or that a signed release does not list, waits for the
-// worker.
+// the batch's size requests announced for this one (or a signed release
+// lists). An archive that announced no size, or that a signed release does
+// not list, waits for the worker.
 void FetchNextAhead(ServerRun& run, long long version, long long unpacked) {
-    const long long size = run.upgrade.AnnouncedSize(version);
-    if (size <= 0 || g_cancelFlag)
+    if (g_cancelFlag)
         return;
     const std::string& installDir = InstallDirectory();
-    const long long free = FreeDiskBytes(installDir);
-    if (free >= 0 && free < unpacked + size)
-        return;
     char name[32];
     std::snprintf(name, sizeof name, "%lld.7z", version);
     std::unique_ptr<CArchiveTransfer> transfer(new CArchiveTransfer(installDir, name));
+    long long size = run.upgrade.AnnouncedSize(version);
     if (run.release) {
+        // The size the signed release lists.
         transfer->SetIntegrityCheck(run.release->CheckFor(name));
         if (!transfer->IntegrityCheck())
             return;
+        size = static_cast<long long>(transfer->IntegrityCheck()->ExpectedSize());
     }
+    const long long free = FreeDiskBytes(installDir);
+    if (size <= 0 || (free >= 0 && free < unpacked + size))
+        return;
     run.DropAhead();
     run.ahead = std::move(transfer);
     run.upgrade.FetchAhead(run.serverUrl.c_str(), *run.ahead);
