@@ -259,10 +259,10 @@ bool ProgressReport::Chunk(long long done, int counter) const {
     if (m_dialog) {
         char text[100];
         AmountText(text, KbAtLeastOne(done), m_fileKbText);
-        m_dialog->SetStatusText(0, text);
+        m_dialog->SetProgressText(0, text);
         if (m_totalBar) {
             AmountText(text, KbAtLeastOne(counter), m_totalKbText);
-            m_dialog->SetStatusText(2, text);
+            m_dialog->SetProgressText(2, text);
         }
     }
     return !g_cancelFlag.load();
