@@ -128,8 +128,9 @@ TEST(StatusSlots, JournalKeepsStepsInOrderAndProgressInItsPlace) {
         StatusSlots slots(c.journal);
         std::vector<std::string> pending;
         for (size_t i = 0; i < c.writes.size(); ++i) {
-            if (c.takePendingBeforeLast && i + 1 == c.writes.size())
+            if (c.takePendingBeforeLast && i + 1 == c.writes.size()) {
                 EXPECT_FALSE(slots.TakePendingProgress().empty());
+            }
             slots.Set(c.writes[i].slot, c.writes[i].text, c.writes[i].kind);
         }
         EXPECT_EQ(Shown(slots.JournalCopy()), c.journalled);
