@@ -88,15 +88,30 @@ TEST_F(InternetSessionTest, ReadsTheBodyInAskedPiecesFullUntilTheEnd) {
 }
 
 TEST_F(InternetSessionTest, ReadSomeGivesWhatHasArrivedWithoutWaitingToFill) {
+    // The server sends the first 700 bytes and then holds the rest back for
+    // 20 s: a read that waited for its buffer to fill would come back only
+    // when the stall ends, one that did not comes back with those bytes at
+    // once (the bound is far from both).
     std::string body = Pattern(5000);
+    std::vector<char> buffer(64 * 1024);
+    {
+        TestHttpServer::Reply reply = TestHttpServer::StallAfter(body, 700);
+        reply.stallSeconds = 20;
+        server.SetReply("/held.bin", reply);
+        auto held = Open("held.bin");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(held->ReadSome(buffer.data(), static_cast<unsigned>(buffer.size())), 700u);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(std::string(buffer.data(), 700), body.substr(0, 700));
+        server.ReleaseStalls();
+    }
+
+    // A body that arrives in pieces comes through whole.
     server.SetReply("/f.bin", TestHttpServer::Trickle(body, 700, 20));
     auto file = Open("f.bin");
     std::string got;
-    std::vector<char> buffer(64 * 1024);
-    while (unsigned n = file->ReadSome(buffer.data(), static_cast<unsigned>(buffer.size()))) {
-        EXPECT_LE(n, 700u); // never held back until the buffer is full
+    while (unsigned n = file->ReadSome(buffer.data(), static_cast<unsigned>(buffer.size())))
         got.append(buffer.data(), n);
-    }
     EXPECT_EQ(got, body);
     EXPECT_EQ(file->ReadSome(buffer.data(), 1), 0u);
 
