@@ -32,7 +32,7 @@ void StatusSlots::Set(int slot, const char* text, StatusKind kind) {
             bool entered = false;
             if (m_journalMode == Journal::Steps && kind == StatusKind::Step) {
                 // Progress texts still unread keep their place before it.
-                EnterPendingProgressLocked();
+                MovePendingProgressLocked(m_journal);
                 m_pending[index] = false;
             }
             m_lines[index] = text ? text : "";
@@ -51,12 +51,12 @@ void StatusSlots::Set(int slot, const char* text, StatusKind kind) {
     m_changed = 1;
 }
 
-void StatusSlots::EnterPendingProgressLocked() {
+void StatusSlots::MovePendingProgressLocked(std::vector<Entry>& into) {
     for (int line : kLines) {
         const auto index = static_cast<size_t>(line);
         if (!m_pending[index])
             continue;
-        m_journal.push_back({line, m_lines[index], StatusKind::Progress, m_pendingAt[index]});
+        into.push_back({line, m_lines[index], StatusKind::Progress, m_pendingAt[index]});
         m_pending[index] = false;
     }
 }
@@ -99,12 +99,6 @@ std::vector<StatusSlots::Entry> StatusSlots::TakeJournal(std::chrono::millisecon
 std::vector<StatusSlots::Entry> StatusSlots::TakePendingProgress() {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<Entry> taken;
-    for (int line : kLines) {
-        const auto index = static_cast<size_t>(line);
-        if (!m_pending[index])
-            continue;
-        taken.push_back({line, m_lines[index], StatusKind::Progress, m_pendingAt[index]});
-        m_pending[index] = false;
-    }
+    MovePendingProgressLocked(taken);
     return taken;
 }

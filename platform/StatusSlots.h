@@ -79,7 +79,8 @@ public:
     std::vector<Entry> TakePendingProgress();
 
 private:
-    void EnterPendingProgressLocked();
+    // Moves the unread progress texts, in line order, to `into`; m_mutex held.
+    void MovePendingProgressLocked(std::vector<Entry>& into);
 
     const Journal m_journalMode;
     mutable std::mutex m_mutex;
