@@ -1,16 +1,13 @@
 // Delivery of position-log events to an HTTP collector.
 //
-// Asynchronous events go through a bounded queue to one delivery thread;
-// synchronous events are posted on the caller's thread with a hard
+// Asynchronous events go through a bounded queue to one detached delivery
+// thread; synchronous events are posted on the caller's thread with a hard
 // time budget. Nothing here reports back to the launcher, and nothing keeps
 // the process alive for long: at exit the events still queued get a short
 // time to be delivered (a front-end that ends right after its last event,
 // like the console launcher after completion, would lose it otherwise); then
 // the delivery thread is told to drop what it is doing, and the process
-// waits for it to end for at most a fraction of a second more. Its end is
-// awaited, not only its leaving libcurl: the thread's own teardown (the TLS
-// library's per-thread state) must not overlap the library teardown that
-// exit() runs next.
+// waits for it for at most a fraction of a second more.
 #include "report/VelReport.h"
 
 #include <curl/curl.h>
@@ -21,9 +18,8 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <pthread.h>
 #include <string>
-#include <time.h>
+#include <thread>
 
 namespace {
 
@@ -74,8 +70,8 @@ bool Post(CURL* curl, const Event& event, long timeoutMs) {
     return curl_easy_perform(curl) == CURLE_OK;
 }
 
-// Never destroyed: the delivery thread may still use it while the process
-// runs its static destructors.
+// Never destroyed: the detached delivery thread may still use it while the
+// process runs its static destructors.
 struct Queue {
     std::mutex mutex;
     std::condition_variable wake;
@@ -84,7 +80,6 @@ struct Queue {
     bool started = false;
     bool busy = false;
     CURL* curl = nullptr; // the delivery thread's handle, kept for the process's life
-    pthread_t thread{};
 };
 
 Queue& TheQueue() {
@@ -94,22 +89,14 @@ Queue& TheQueue() {
 
 void StopDeliveryAtExit() {
     Queue& q = TheQueue();
-    {
-        std::unique_lock<std::mutex> lock(q.mutex);
-        q.idle.wait_for(lock, kExitDrain, [&] { return q.events.empty() && !q.busy; });
-        g_exiting = true;
-        q.events.clear();
-        q.wake.notify_all();
-    }
-    // A transfer in progress sees g_exiting in its progress callback; give
-    // the thread a moment to leave libcurl and end before the process tears
-    // down its libraries. A thread still inside a stuck call is left behind.
-    timespec until{};
-    clock_gettime(CLOCK_REALTIME, &until);
-    const auto grace = std::chrono::nanoseconds(kExitGrace).count();
-    until.tv_sec += static_cast<time_t>((until.tv_nsec + grace) / 1000000000);
-    until.tv_nsec = static_cast<long>((until.tv_nsec + grace) % 1000000000);
-    pthread_timedjoin_np(q.thread, nullptr, &until);
+    std::unique_lock<std::mutex> lock(q.mutex);
+    q.idle.wait_for(lock, kExitDrain, [&] { return q.events.empty() && !q.busy; });
+    g_exiting = true;
+    q.events.clear();
+    q.wake.notify_all();
+    // A transfer in progress sees g_exiting in its progress callback; give it
+    // a moment to leave libcurl before the process tears down its libraries.
+    q.idle.wait_for(lock, kExitGrace, [&] { return !q.busy; });
 }
 
 void DeliveryLoop() {
@@ -142,11 +129,6 @@ void DeliveryLoop() {
     // could race with the library teardown that follows exit().
 }
 
-void* DeliveryThread(void*) {
-    DeliveryLoop();
-    return nullptr;
-}
-
 } // namespace
 
 int VelReportSendPosLog(const char* text) {
@@ -162,7 +144,9 @@ int VelReportSendPosLog(const char* text) {
         return 0;
     q.events.push_back({std::move(url), text});
     if (!q.started) {
-        if (pthread_create(&q.thread, nullptr, DeliveryThread, nullptr) != 0) {
+        try {
+            std::thread(DeliveryLoop).detach();
+        } catch (...) {
             q.events.clear();
             return 0;
         }
