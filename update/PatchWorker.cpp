@@ -19,6 +19,8 @@
 #include "update/SignedRelease.h"
 #include "update/Verification.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -444,5 +446,10 @@ void PatchWorkerThread(CPatchDialogBase* dialog) {
         // than end the process from a background thread.
         dialog->SetStatusText(0, "Update FAILED!!");
     }
+    // The TLS library keeps state per thread and frees it when the thread
+    // ends, after whoever waits for this worker has learned it is done; a
+    // program that then leaves through exit() would tear the library down
+    // under that late cleanup. Release it here, while the work still runs.
+    OPENSSL_thread_stop();
     g_runningFlag = 0;
 }

@@ -137,13 +137,14 @@ int main(int argc, char** argv) {
                           : "the update could not be started");
         return kExitClosed;
     }
+    // Detached, as in the window: a second Ctrl-C may end the process at any
+    // moment, also between the worker's end and the next tick, and a thread
+    // left unjoined there would count as leaked. Nothing of the worker's is
+    // used after it has raised workerDone, and the worker releases the
+    // libraries' per-thread state before that.
+    worker.detach();
     while (!workerDone)
         dialog.Pump(std::chrono::milliseconds(100));
-    // The worker has done its work but its thread may still be ending, and
-    // the libraries' per-thread teardown (OpenSSL's among them) must not run
-    // while exit() frees what it uses. A second Ctrl-C during this wait still
-    // ends the process at once through _exit.
-    worker.join();
 
     switch (dialog.outcome()) {
     case ConsoleDialog::Outcome::Completed:
