@@ -15,8 +15,8 @@
 namespace {
 
 struct Keys {
-    CSigningKey signing;
-    CReleaseKey release;
+    SigningKey signing;
+    ReleaseKey release;
 };
 
 const Keys& TheKeys() {

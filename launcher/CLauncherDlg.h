@@ -6,7 +6,7 @@
 // thread and a 100 ms timer that moves changed status texts into the window.
 //
 // Threads: the window and its handlers belong to the UI thread. The worker
-// uses only the CPatchDialogBase surface: SetStatusText and the bars from
+// uses only the PatchDialogBase surface: SetStatusText and the bars from
 // any thread; ShowUpdateComplete and EndDialogCancel are queued to the UI
 // thread without waiting for it, and do nothing once the window is gone.
 //
@@ -29,7 +29,7 @@
 #include <memory>
 #include <string>
 
-class CLauncherDlg : public CDialog, public CPatchDialogBase {
+class CLauncherDlg : public CDialog, public PatchDialogBase {
 public:
     enum { IDD = IDD_LAUNCHER_DIALOG };
 

@@ -18,36 +18,36 @@
 #include <cstring>
 #include <string>
 
-CArchiveFetcher& CAutoUpgrade::Fetcher() {
+ArchiveFetcher& CAutoUpgrade::Fetcher() {
     if (!m_fetcher)
-        m_fetcher.reset(new CArchiveFetcher);
+        m_fetcher.reset(new ArchiveFetcher);
     return *m_fetcher;
 }
 
 int CAutoUpgrade::DownloadArchive(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
                                   IProgressBar* currentBar, IProgressBar* totalBar,
                                   int batchTotal) {
-    CArchiveTransfer transfer(InstallDirectory(), fileName ? fileName : "");
+    ArchiveTransfer transfer(InstallDirectory(), fileName ? fileName : "");
     return FetchArchive(baseUrl, transfer, nullptr, dialog, currentBar, totalBar, batchTotal);
 }
 
-int CAutoUpgrade::DownloadArchive(const char* baseUrl, CArchiveTransfer& transfer,
+int CAutoUpgrade::DownloadArchive(const char* baseUrl, ArchiveTransfer& transfer,
                                   IStatusSurface* dialog, IProgressBar* currentBar,
                                   IProgressBar* totalBar, int batchTotal) {
-    return FetchArchive(baseUrl, transfer, transfer.IntegrityCheck(), dialog, currentBar, totalBar,
+    return FetchArchive(baseUrl, transfer, transfer.Check(), dialog, currentBar, totalBar,
                         batchTotal);
 }
 
-void CAutoUpgrade::FetchAhead(const char* baseUrl, CArchiveTransfer& transfer) {
+void CAutoUpgrade::FetchAhead(const char* baseUrl, ArchiveTransfer& transfer) {
     const std::string installDir = InstallDirectory();
     const std::string& name = transfer.Name();
     if (!IsSafeLocalName(name.c_str(), installDir))
         return;
-    CArchiveFetcher::Job job;
+    ArchiveFetcher::Job job;
     job.url = Joined(baseUrl, name.c_str());
     job.localPath = installDir + name;
     job.transfer = &transfer;
-    job.check = transfer.IntegrityCheck();
+    job.check = transfer.Check();
     job.ahead = true;
     Fetcher().Start(job);
 }
@@ -57,8 +57,8 @@ void CAutoUpgrade::StopFetchAhead() {
         m_fetcher->Abort();
 }
 
-int CAutoUpgrade::FetchArchive(const char* baseUrl, CArchiveTransfer& transfer,
-                               CIntegrityCheck* check, IStatusSurface* dialog,
+int CAutoUpgrade::FetchArchive(const char* baseUrl, ArchiveTransfer& transfer,
+                               IntegrityCheck* check, IStatusSurface* dialog,
                                IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal) {
     m_lastFailure = Failure::None;
     const std::string& name = transfer.Name();
@@ -70,9 +70,9 @@ int CAutoUpgrade::FetchArchive(const char* baseUrl, CArchiveTransfer& transfer,
     // A name that would leave the installation is asked for and never written.
     const bool safeName = IsSafeLocalName(name.c_str(), installDir);
 
-    CArchiveFetcher& fetcher = Fetcher();
+    ArchiveFetcher& fetcher = Fetcher();
     if (!fetcher.Holds(&transfer, url)) {
-        CArchiveFetcher::Job job;
+        ArchiveFetcher::Job job;
         job.url = url;
         job.localPath = localPath;
         job.transfer = safeName ? &transfer : nullptr;
@@ -122,7 +122,7 @@ int CAutoUpgrade::FetchArchive(const char* baseUrl, CArchiveTransfer& transfer,
     }
     const ProgressReport report(dialog, currentBar, totalBar, announced, batchTotal, start);
     fetcher.Carry(report);
-    const CArchiveFetcher::Outcome outcome = fetcher.Finish();
+    const ArchiveFetcher::Outcome outcome = fetcher.Finish();
 
     if (outcome.localFailed) {
         m_lastFailure = Failure::Local;

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <climits>
 
-struct CArchiveFetcher::Stream {
+struct ArchiveFetcher::Stream {
     CInternetSession session;
     std::unique_ptr<CInternetFile> remote;
     LocalFile local;
@@ -24,12 +24,12 @@ struct CArchiveFetcher::Stream {
     bool unshown = false; // chunks taken that no bar shows yet
 };
 
-CArchiveFetcher::CArchiveFetcher() : m_connections(ThisThreadConnections()) {
+ArchiveFetcher::ArchiveFetcher() : m_connections(ThisThreadConnections()) {
     // Started once every member it uses exists.
     m_thread = std::thread([this] { ThreadMain(); });
 }
 
-CArchiveFetcher::~CArchiveFetcher() {
+ArchiveFetcher::~ArchiveFetcher() {
     Abort();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -39,7 +39,7 @@ CArchiveFetcher::~CArchiveFetcher() {
     m_thread.join();
 }
 
-void CArchiveFetcher::Start(const Job& job) {
+void ArchiveFetcher::Start(const Job& job) {
     Abort();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -59,34 +59,34 @@ void CArchiveFetcher::Start(const Job& job) {
     m_changed.notify_all();
 }
 
-bool CArchiveFetcher::Holds(const CArchiveTransfer* transfer, const std::string& url) const {
+bool ArchiveFetcher::Holds(const ArchiveTransfer* transfer, const std::string& url) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_holding && m_job.transfer == transfer && m_job.url == url;
 }
 
-bool CArchiveFetcher::Hold() {
+bool ArchiveFetcher::Hold() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_handOver = true;
     m_changed.wait(lock, [&] { return m_phase == Phase::Parked || m_phase == Phase::Ended; });
     return !m_outcome.connectionFailed;
 }
 
-long long CArchiveFetcher::ResumedFrom() const {
+long long ArchiveFetcher::ResumedFrom() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_resumedFrom;
 }
 
-long long CArchiveFetcher::AnswerSize() const {
+long long ArchiveFetcher::AnswerSize() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_answerSize;
 }
 
-bool CArchiveFetcher::Writing() const {
+bool ArchiveFetcher::Writing() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_writing;
 }
 
-void CArchiveFetcher::Carry(const ProgressReport& report) {
+void ArchiveFetcher::Carry(const ProgressReport& report) {
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_handOver = true;
@@ -119,7 +119,7 @@ void CArchiveFetcher::Carry(const ProgressReport& report) {
     End();
 }
 
-CArchiveFetcher::Outcome CArchiveFetcher::Finish() {
+ArchiveFetcher::Outcome ArchiveFetcher::Finish() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [&] { return m_phase == Phase::Ended; });
     m_holding = false;
@@ -127,7 +127,7 @@ CArchiveFetcher::Outcome CArchiveFetcher::Finish() {
     return m_outcome;
 }
 
-void CArchiveFetcher::Abort() {
+void ArchiveFetcher::Abort() {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_holding)
         return;
@@ -144,7 +144,7 @@ void CArchiveFetcher::Abort() {
     m_phase = Phase::Idle;
 }
 
-void CArchiveFetcher::End() {
+void ArchiveFetcher::End() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stream.reset();
@@ -153,7 +153,7 @@ void CArchiveFetcher::End() {
     m_changed.notify_all();
 }
 
-void CArchiveFetcher::Park() {
+void ArchiveFetcher::Park() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_phase = Phase::Parked;
@@ -161,7 +161,7 @@ void CArchiveFetcher::Park() {
     m_changed.notify_all();
 }
 
-void CArchiveFetcher::ThreadMain() {
+void ArchiveFetcher::ThreadMain() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [&] { return m_quit || m_started; });
@@ -186,9 +186,9 @@ void CArchiveFetcher::ThreadMain() {
     }
 }
 
-void CArchiveFetcher::Run() {
+void ArchiveFetcher::Run() {
     const Job& job = m_job; // not changed while the job is in hand
-    CArchiveTransfer* transfer = job.transfer;
+    ArchiveTransfer* transfer = job.transfer;
     if (m_stop.load())
         return End();
     m_stream.reset(new Stream);
@@ -212,14 +212,14 @@ void CArchiveFetcher::Run() {
         }
         if (headers.empty())
             break;
-        CArchiveTransfer::Answer answer = transfer->Judge(*stream.remote);
-        if (answer == CArchiveTransfer::Answer::Continues) {
+        ArchiveTransfer::Answer answer = transfer->Judge(*stream.remote);
+        if (answer == ArchiveTransfer::Answer::Continues) {
             stream.resumed = true;
             break;
         }
         transfer->Restart();
         resumeFrom = 0;
-        if (answer == CArchiveTransfer::Answer::Replaces)
+        if (answer == ArchiveTransfer::Answer::Replaces)
             break;
         stream.remote->Close();
     }
@@ -256,9 +256,9 @@ void CArchiveFetcher::Run() {
     End();
 }
 
-bool CArchiveFetcher::OpenLocal(Stream& stream, long long announced) {
+bool ArchiveFetcher::OpenLocal(Stream& stream, long long announced) {
     const Job& job = m_job;
-    CArchiveTransfer* transfer = job.transfer;
+    ArchiveTransfer* transfer = job.transfer;
     bool opened = false;
     if (transfer) {
         if (stream.resumed) {
@@ -299,9 +299,8 @@ bool CArchiveFetcher::OpenLocal(Stream& stream, long long announced) {
     return true;
 }
 
-CArchiveFetcher::StreamEnd CArchiveFetcher::TakeChunks(Stream& stream,
-                                                       const ProgressReport* report) {
-    CIntegrityCheck* check = m_job.check;
+ArchiveFetcher::StreamEnd ArchiveFetcher::TakeChunks(Stream& stream, const ProgressReport* report) {
+    IntegrityCheck* check = m_job.check;
     while (true) {
         if (!report && m_handOver.load())
             return StreamEnd::HandOver;
@@ -334,7 +333,7 @@ CArchiveFetcher::StreamEnd CArchiveFetcher::TakeChunks(Stream& stream,
     }
 }
 
-void CArchiveFetcher::CloseStream(Stream& stream) {
+void ArchiveFetcher::CloseStream(Stream& stream) {
     stream.remote->Close();
     if (!stream.writeFailed && !stream.reader->Flush())
         stream.writeFailed = true;

@@ -27,18 +27,18 @@
 #include <string>
 #include <thread>
 
-class CArchiveTransfer;
-class CIntegrityCheck;
+class ArchiveTransfer;
+class IntegrityCheck;
 
-class CArchiveFetcher {
+class ArchiveFetcher {
 public:
     struct Job {
         std::string url;
         std::string localPath;
         // Null for a name that is not safe to write: the request is made,
         // and nothing is written.
-        CArchiveTransfer* transfer = nullptr;
-        CIntegrityCheck* check = nullptr;
+        ArchiveTransfer* transfer = nullptr;
+        IntegrityCheck* check = nullptr;
         // Write the body as it comes, before the worker carries it.
         bool ahead = false;
     };
@@ -52,16 +52,16 @@ public:
         long long done = 0;            // bytes of the file on disk
     };
 
-    CArchiveFetcher();
-    ~CArchiveFetcher(); // stops the job in hand and ends the thread
-    CArchiveFetcher(const CArchiveFetcher&) = delete;
-    CArchiveFetcher& operator=(const CArchiveFetcher&) = delete;
+    ArchiveFetcher();
+    ~ArchiveFetcher(); // stops the job in hand and ends the thread
+    ArchiveFetcher(const ArchiveFetcher&) = delete;
+    ArchiveFetcher& operator=(const ArchiveFetcher&) = delete;
 
     // Starts a job; a job still in hand is stopped first.
     void Start(const Job& job);
     // Whether the job in hand (not yet finished) is the one for `transfer`
     // from `url`.
-    bool Holds(const CArchiveTransfer* transfer, const std::string& url) const;
+    bool Holds(const ArchiveTransfer* transfer, const std::string& url) const;
     // Waits until the job's answer has arrived and the fetcher has let go of
     // it (an archive fetched ahead after the chunk in hand, which can take
     // until the server sends more); false when the request failed (Finish

@@ -54,10 +54,10 @@ std::string ValidatorOf(const CInternetFile& answer) {
     return Usable(modified) ? modified : std::string();
 }
 
-CArchiveTransfer::CArchiveTransfer(const std::string& directory, const std::string& name)
+ArchiveTransfer::ArchiveTransfer(const std::string& directory, const std::string& name)
     : m_name(name), m_path(directory + name) {}
 
-long long CArchiveTransfer::LoadResumePoint() {
+long long ArchiveTransfer::LoadResumePoint() {
     m_offset = 0;
     m_expected = -1;
     m_validator.clear();
@@ -93,13 +93,13 @@ long long CArchiveTransfer::LoadResumePoint() {
     return m_offset;
 }
 
-std::string CArchiveTransfer::ResumeHeaders() const {
+std::string ArchiveTransfer::ResumeHeaders() const {
     if (m_offset <= 0 || m_validator.empty())
         return std::string();
     return "Range: bytes=" + std::to_string(m_offset) + "-\r\nIf-Range: " + m_validator;
 }
 
-CArchiveTransfer::Answer CArchiveTransfer::Judge(const CInternetFile& answer) const {
+ArchiveTransfer::Answer ArchiveTransfer::Judge(const CInternetFile& answer) const {
     const long status = answer.GetStatusCode();
     if (status == 416)
         return Answer::AskAgain;
@@ -116,7 +116,7 @@ CArchiveTransfer::Answer CArchiveTransfer::Judge(const CInternetFile& answer) co
     return Answer::Continues;
 }
 
-bool CArchiveTransfer::RecordWholeAnswer(const CInternetFile& answer, long long announced) {
+bool ArchiveTransfer::RecordWholeAnswer(const CInternetFile& answer, long long announced) {
     m_offset = 0;
     m_validator = ValidatorOf(answer);
     long long length = answer.GetContentLength();
@@ -130,20 +130,20 @@ bool CArchiveTransfer::RecordWholeAnswer(const CInternetFile& answer, long long 
     return ReplaceFileContents(SidecarPath(), content.data(), content.size());
 }
 
-bool CArchiveTransfer::Resumable() const {
+bool ArchiveTransfer::Resumable() const {
     return ::access(SidecarPath().c_str(), F_OK) == 0;
 }
 
-void CArchiveTransfer::Discard() {
+void ArchiveTransfer::Discard() {
     ::unlink(m_path.c_str());
     Forget();
 }
 
-void CArchiveTransfer::Forget() {
+void ArchiveTransfer::Forget() {
     ::unlink(SidecarPath().c_str());
 }
 
-long long CArchiveTransfer::CountResumedOnce(long long offset) {
+long long ArchiveTransfer::CountResumedOnce(long long offset) {
     if (m_counted)
         return 0;
     m_counted = true;

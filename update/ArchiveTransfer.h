@@ -29,10 +29,10 @@
 
 class CInternetFile;
 
-class CArchiveTransfer {
+class ArchiveTransfer {
 public:
     // `directory` ends with '/'; `name` is the archive's name ("1001.7z").
-    CArchiveTransfer(const std::string& directory, const std::string& name);
+    ArchiveTransfer(const std::string& directory, const std::string& name);
 
     const std::string& Name() const { return m_name; }
     const std::string& Path() const { return m_path; }
@@ -88,11 +88,11 @@ public:
     // With a signed release: the manifest's size and SHA-256 for this
     // archive. The download feeds it every byte of the file, the ones a
     // resumed request finds on disk first; null when releases are unsigned.
-    void SetIntegrityCheck(std::unique_ptr<CIntegrityCheck> check) { m_check = std::move(check); }
-    CIntegrityCheck* IntegrityCheck() const { return m_check.get(); }
+    void SetIntegrityCheck(std::unique_ptr<IntegrityCheck> check) { m_check = std::move(check); }
+    IntegrityCheck* Check() const { return m_check.get(); }
 
 private:
-    std::unique_ptr<CIntegrityCheck> m_check;
+    std::unique_ptr<IntegrityCheck> m_check;
     std::string m_name;
     std::string m_path;
     long long m_offset = 0;

@@ -143,7 +143,7 @@ long long CAutoUpgrade::AnnouncedSize(long long version) const {
 
 int CAutoUpgrade::DownloadFile(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
                                IProgressBar* currentBar, ShortFile shortFile,
-                               CIntegrityCheck* check) {
+                               IntegrityCheck* check) {
     m_lastFailure = Failure::None;
     std::string url = Joined(baseUrl, fileName);
     const std::string installDir = InstallDirectory();

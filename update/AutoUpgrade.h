@@ -10,9 +10,9 @@
 #include <map>
 #include <memory>
 
-class CArchiveFetcher;
-class CArchiveTransfer;
-class CIntegrityCheck;
+class ArchiveFetcher;
+class ArchiveTransfer;
+class IntegrityCheck;
 
 // Process-wide count of the bytes DownloadArchive has written this run.
 extern std::atomic<int> g_archiveByteCounter;
@@ -47,13 +47,13 @@ public:
     // ArchiveTransfer.h) and the bars start at the resumed position. An
     // archive being fetched ahead (FetchAhead) is taken over where it
     // stands: the bars start at the bytes already there.
-    int DownloadArchive(const char* baseUrl, CArchiveTransfer& transfer, IStatusSurface* dialog,
+    int DownloadArchive(const char* baseUrl, ArchiveTransfer& transfer, IStatusSurface* dialog,
                         IProgressBar* currentBar, IProgressBar* totalBar, int batchTotal);
     // Starts fetching the archive of `transfer` ahead of the worker: its
     // bytes go to disk (resuming what is there) while nothing on the surface
     // moves and no message is shown, until DownloadArchive takes it over.
     // `transfer` must live until then or until StopFetchAhead.
-    void FetchAhead(const char* baseUrl, CArchiveTransfer& transfer);
+    void FetchAhead(const char* baseUrl, ArchiveTransfer& transfer);
     // Stops an archive fetched ahead and not taken over, after its current
     // chunk; its bytes stay on disk for the caller to keep or delete.
     void StopFetchAhead();
@@ -68,7 +68,7 @@ public:
     // is not put in place; the caller asks check->Matches() afterwards.
     int DownloadFile(const char* baseUrl, const char* fileName, IStatusSurface* dialog,
                      IProgressBar* currentBar, ShortFile shortFile = ShortFile::Discard,
-                     CIntegrityCheck* check = nullptr);
+                     IntegrityCheck* check = nullptr);
 
     // Why the last download did not complete: the server (no connection, an
     // error answer, too few bytes) or this machine (the file cannot be
@@ -80,13 +80,13 @@ public:
     void SetQuiet(bool quiet) { m_quiet = quiet; }
 
 private:
-    int FetchArchive(const char* baseUrl, CArchiveTransfer& transfer, CIntegrityCheck* check,
+    int FetchArchive(const char* baseUrl, ArchiveTransfer& transfer, IntegrityCheck* check,
                      IStatusSurface* dialog, IProgressBar* currentBar, IProgressBar* totalBar,
                      int batchTotal);
-    CArchiveFetcher& Fetcher();
+    ArchiveFetcher& Fetcher();
     void ShowConnectionFailure(unsigned id);
 
-    std::unique_ptr<CArchiveFetcher> m_fetcher;
+    std::unique_ptr<ArchiveFetcher> m_fetcher;
     std::map<long long, long long> m_announcedSizes;
     char m_text[1000] = {};
     Failure m_lastFailure = Failure::None;

@@ -47,8 +47,8 @@ struct LaneFile {
 
 } // namespace
 
-CDigestPool::CDigestPool(std::vector<std::string> paths, unsigned readers, size_t window,
-                         const Md5LaneKernel* kernel)
+DigestPool::DigestPool(std::vector<std::string> paths, unsigned readers, size_t window,
+                       const Md5LaneKernel* kernel)
     : m_paths(std::move(paths)), m_kernel(kernel ? *kernel : BestMd5LaneKernel()),
       m_slots(m_paths.size()) {
     if (readers == 0)
@@ -59,14 +59,14 @@ CDigestPool::CDigestPool(std::vector<std::string> paths, unsigned readers, size_
         // Fewer readers than asked for when the system refuses threads;
         // with none, Take reads the files itself.
         try {
-            m_readers.emplace_back(&CDigestPool::ReaderLoop, this);
+            m_readers.emplace_back(&DigestPool::ReaderLoop, this);
         } catch (const std::system_error&) {
             break;
         }
     }
 }
 
-CDigestPool::~CDigestPool() {
+DigestPool::~DigestPool() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
@@ -76,18 +76,18 @@ CDigestPool::~CDigestPool() {
         reader.join();
 }
 
-bool CDigestPool::Stopping() const {
+bool DigestPool::Stopping() const {
     return m_stop || g_cancelFlag != 0;
 }
 
-void CDigestPool::Publish(size_t index, const char* digest) {
+void DigestPool::Publish(size_t index, const char* digest) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_slots[index].done = true;
     std::memcpy(m_slots[index].digest, digest, kDigestTextSize);
     m_changed.notify_all();
 }
 
-void CDigestPool::ReaderLoop() {
+void DigestPool::ReaderLoop() {
     // The kernels up to the pool's widest, narrowest first: with few files
     // busy a narrower kernel moves each of them along faster.
     std::vector<const Md5LaneKernel*> kernels;
@@ -210,7 +210,7 @@ void CDigestPool::ReaderLoop() {
     }
 }
 
-CDigestPool::Result CDigestPool::Take(size_t index, char* digest) {
+DigestPool::Result DigestPool::Take(size_t index, char* digest) {
     digest[0] = '\0';
     if (m_readers.empty()) {
         std::unique_ptr<unsigned char[]> buffer(new unsigned char[kLaneBufferSize]);

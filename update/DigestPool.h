@@ -24,17 +24,17 @@
 #include <thread>
 #include <vector>
 
-class CDigestPool {
+class DigestPool {
 public:
     // `paths` in list order; an empty path is a place with nothing to read,
     // whose digest is never taken. `readers` 0 picks one per core (2 to 8);
     // `window` 0 lets them run far ahead (4096 files);
     // `kernel` null takes the fastest one of this processor.
-    explicit CDigestPool(std::vector<std::string> paths, unsigned readers = 0, size_t window = 0,
-                         const Md5LaneKernel* kernel = nullptr);
-    ~CDigestPool();
-    CDigestPool(const CDigestPool&) = delete;
-    CDigestPool& operator=(const CDigestPool&) = delete;
+    explicit DigestPool(std::vector<std::string> paths, unsigned readers = 0, size_t window = 0,
+                        const Md5LaneKernel* kernel = nullptr);
+    ~DigestPool();
+    DigestPool(const DigestPool&) = delete;
+    DigestPool& operator=(const DigestPool&) = delete;
 
     enum class Result { Digest, Cancelled };
     // Waits for the digest of paths[index] and copies it into `digest`

@@ -11,7 +11,7 @@
 #include "platform/InternetSession.h"
 #include "platform/StatusSurface.h"
 
-class CIntegrityCheck;
+class IntegrityCheck;
 
 #include <cstddef>
 #include <cstdint>
@@ -102,7 +102,7 @@ private:
 // check is done with what it held, long before in practice.
 class ChunkReader {
 public:
-    ChunkReader(CInternetFile& remote, LocalFile& local, CIntegrityCheck* check = nullptr)
+    ChunkReader(CInternetFile& remote, LocalFile& local, IntegrityCheck* check = nullptr)
         : m_remote(remote), m_local(local), m_check(check) {}
     ~ChunkReader();
     ChunkReader(const ChunkReader&) = delete;
@@ -131,7 +131,7 @@ private:
 
     CInternetFile& m_remote;
     LocalFile& m_local;
-    CIntegrityCheck* m_check;
+    IntegrityCheck* m_check;
     std::unique_ptr<char[]> m_buffers;
     char* m_buffer = nullptr; // the one being filled
     uint64_t m_nextMark = 0;  // the check's mark when the other one was left

@@ -3,7 +3,7 @@
 // and a portable kernel elsewhere. One MD5 stream cannot be split, but the
 // verification reads many files, so a reader thread hashes a file per lane.
 //
-// Typical use (see CDigestPool):
+// Typical use (see DigestPool):
 //   const Md5LaneKernel& kernel = BestMd5LaneKernel();
 //   uint32_t words[4 * kMaxMd5Lanes];          // Md5InitialState() of each stream,
 //                                              // word by word

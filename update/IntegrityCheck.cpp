@@ -15,9 +15,9 @@
 // done with them. Pieces that follow one another in memory are joined into
 // one run and handed over a batch at a time, so that the two threads meet
 // once per batch rather than once per piece.
-class CIntegrityCheck::Hasher {
+class IntegrityCheck::Hasher {
 public:
-    explicit Hasher(CSha256& sha) : m_sha(sha) {
+    explicit Hasher(Sha256& sha) : m_sha(sha) {
         m_thread = std::thread([this] { Run(); });
     }
 
@@ -86,7 +86,7 @@ private:
         }
     }
 
-    CSha256& m_sha; // the helper's alone while pieces are waiting
+    Sha256& m_sha; // the helper's alone while pieces are waiting
     // The feeding thread's own: the run not yet handed over, bytes added,
     // and bytes hashed as last seen.
     Span m_run;
@@ -102,12 +102,12 @@ private:
     std::thread m_thread;
 };
 
-CIntegrityCheck::CIntegrityCheck(uint64_t expectedSize, const Sha256Digest& expectedDigest)
+IntegrityCheck::IntegrityCheck(uint64_t expectedSize, const Sha256Digest& expectedDigest)
     : m_expectedSize(expectedSize), m_expectedDigest(expectedDigest) {}
 
-CIntegrityCheck::~CIntegrityCheck() = default;
+IntegrityCheck::~IntegrityCheck() = default;
 
-size_t CIntegrityCheck::Take(size_t length) {
+size_t IntegrityCheck::Take(size_t length) {
     if (m_finished)
         return 0;
     const uint64_t room = m_expectedSize - m_count;
@@ -118,7 +118,7 @@ size_t CIntegrityCheck::Take(size_t length) {
     return taken;
 }
 
-size_t CIntegrityCheck::Accept(const void* data, size_t length) {
+size_t IntegrityCheck::Accept(const void* data, size_t length) {
     const size_t taken = Take(length);
     if (taken > 0) {
         SettleAll(); // the digest takes the bytes in order
@@ -127,7 +127,7 @@ size_t CIntegrityCheck::Accept(const void* data, size_t length) {
     return taken;
 }
 
-size_t CIntegrityCheck::AcceptInPlace(const void* data, size_t length) {
+size_t IntegrityCheck::AcceptInPlace(const void* data, size_t length) {
     if (m_expectedSize < kBackgroundHashSize)
         return Accept(data, length);
     const size_t taken = Take(length);
@@ -140,12 +140,12 @@ size_t CIntegrityCheck::AcceptInPlace(const void* data, size_t length) {
     return taken;
 }
 
-void CIntegrityCheck::Settle(uint64_t mark) {
+void IntegrityCheck::Settle(uint64_t mark) {
     if (m_hasher)
         m_hasher->WaitFor(mark);
 }
 
-bool CIntegrityCheck::AcceptFile(const std::string& path, uint64_t length) {
+bool IntegrityCheck::AcceptFile(const std::string& path, uint64_t length) {
     const int fd = OpenRegularFileForRead(path.c_str());
     if (fd < 0)
         return false;
@@ -169,7 +169,7 @@ bool CIntegrityCheck::AcceptFile(const std::string& path, uint64_t length) {
     return ok;
 }
 
-void CIntegrityCheck::Reset() {
+void IntegrityCheck::Reset() {
     SettleAll(); // the helper is done with the old bytes
     m_sha.Reset();
     m_count = 0;
@@ -178,7 +178,7 @@ void CIntegrityCheck::Reset() {
     m_matched = false;
 }
 
-bool CIntegrityCheck::Matches() {
+bool IntegrityCheck::Matches() {
     if (!m_finished) {
         SettleAll();
         const Sha256Digest digest = m_sha.Final();

@@ -1,7 +1,7 @@
 // The check a signed release puts on one download: the bytes are hashed as
 // they arrive and may not go beyond the size the manifest lists.
 //
-//   CIntegrityCheck check(entry.size, entry.sha256);
+//   IntegrityCheck check(entry.size, entry.sha256);
 //   for each piece: n = check.Accept(data, length);  // n < length: too long
 //   check.Matches();  // exactly the listed size and SHA-256
 //
@@ -27,14 +27,14 @@
 #include <memory>
 #include <string>
 
-class CIntegrityCheck {
+class IntegrityCheck {
 public:
     static constexpr uint64_t kBackgroundHashSize = 1u << 20;
 
-    CIntegrityCheck(uint64_t expectedSize, const Sha256Digest& expectedDigest);
-    ~CIntegrityCheck();
-    CIntegrityCheck(const CIntegrityCheck&) = delete;
-    CIntegrityCheck& operator=(const CIntegrityCheck&) = delete;
+    IntegrityCheck(uint64_t expectedSize, const Sha256Digest& expectedDigest);
+    ~IntegrityCheck();
+    IntegrityCheck(const IntegrityCheck&) = delete;
+    IntegrityCheck& operator=(const IntegrityCheck&) = delete;
 
     // Takes as much of the piece as fits under the listed size and returns
     // how many bytes that is; fewer than `length` means the file is longer
@@ -71,7 +71,7 @@ private:
 
     uint64_t m_expectedSize;
     Sha256Digest m_expectedDigest;
-    CSha256 m_sha;
+    Sha256 m_sha;
     std::unique_ptr<Hasher> m_hasher;
     uint64_t m_handed = 0; // bytes given to the helper, ever
     uint64_t m_count = 0;

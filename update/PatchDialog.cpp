@@ -19,7 +19,7 @@ constexpr size_t kLineBuffer = 256;
 
 } // namespace
 
-std::thread CPatchDialogBase::StartUpdate(const WorkerEntry& worker) {
+std::thread PatchDialogBase::StartUpdate(const WorkerEntry& worker) {
     ReadUpdateUrl();
     ShowFrontEnd();
     SendPosLog(kLaunchEvent);
@@ -49,7 +49,7 @@ std::thread CPatchDialogBase::StartUpdate(const WorkerEntry& worker) {
     }
 }
 
-void CPatchDialogBase::ReadUpdateUrl() {
+void PatchDialogBase::ReadUpdateUrl() {
     const std::string path = InstallDirectory() + kUpdateUrlFile;
     CEncodedTextReader reader;
     if (!reader.LoadEncoded(path.c_str(), kTextKey))
@@ -60,7 +60,7 @@ void CPatchDialogBase::ReadUpdateUrl() {
     reader.ReadLine(m_releaseKey, sizeof m_releaseKey);
 }
 
-bool CPatchDialogBase::LoadVersionRecord() {
+bool PatchDialogBase::LoadVersionRecord() {
     const std::string path = VersionRecordPath();
     int version = 0;
     if (ReadVersionRecord(path, version)) {
@@ -76,10 +76,10 @@ bool CPatchDialogBase::LoadVersionRecord() {
     return true;
 }
 
-std::string CPatchDialogBase::VersionRecordPath() {
+std::string PatchDialogBase::VersionRecordPath() {
     return InstallDirectory() + kVersionRecordFile;
 }
 
-bool CPatchDialogBase::SaveVersionRecord() {
+bool PatchDialogBase::SaveVersionRecord() {
     return WriteVersionRecord(VersionRecordPath(), m_localVersion.load());
 }

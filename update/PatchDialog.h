@@ -1,7 +1,7 @@
 // The launcher dialog as the patch worker sees it.
 //
 // The window (launcher/), the console launcher (app/) and the tests derive
-// from CPatchDialogBase and implement the surface: status slots, the two
+// from PatchDialogBase and implement the surface: status slots, the two
 // bars, the ready switch and the plain cancel ending. The members below are
 // the dialog state shared with the worker; the control-file logic that fills
 // them and the start of an update (StartUpdate) live here so that every
@@ -19,9 +19,9 @@
 #include <string>
 #include <thread>
 
-class CPatchDialogBase : public IStatusSurface {
+class PatchDialogBase : public IStatusSurface {
 public:
-    ~CPatchDialogBase() override = default;
+    ~PatchDialogBase() override = default;
 
     // Final switch after a successful update ("Update Complete", Game Start
     // available). Called on the worker thread.
@@ -31,7 +31,7 @@ public:
     // nothing once the front-end has already closed.
     virtual void EndDialogCancel() = 0;
 
-    using WorkerEntry = std::function<void(CPatchDialogBase*)>;
+    using WorkerEntry = std::function<void(PatchDialogBase*)>;
 
     // The start of an update, the same for every front-end, in this order:
     // reads "UpdateUrl.ten", lets the front-end show itself (ShowFrontEnd),

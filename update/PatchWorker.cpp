@@ -53,7 +53,7 @@ void FillBar(IProgressBar& bar) {
 
 // Every way out of the worker ends here or after a step that already cleared
 // the running flag; the caller then drops what it holds and returns.
-void Stop(CPatchDialogBase* dialog, const char* text) {
+void Stop(PatchDialogBase* dialog, const char* text) {
     dialog->SetStatusText(0, text);
     g_runningFlag = 0;
 }
@@ -64,7 +64,7 @@ void Stop(CPatchDialogBase* dialog, const char* text) {
 // listed twice is one server, and blank positions (a count above the number
 // of lines) are left out unless nothing else is listed. Returns false (after
 // stopping) when there is no server.
-bool ListServers(CPatchDialogBase* dialog, const char* list, std::vector<std::string>& order) {
+bool ListServers(PatchDialogBase* dialog, const char* list, std::vector<std::string>& order) {
     char token[1024] = {};
     const char* position = NextLineToken(list, token, sizeof token);
     int count = std::atoi(token);
@@ -99,18 +99,18 @@ bool ListServers(CPatchDialogBase* dialog, const char* list, std::vector<std::st
 enum class RunEnd { Completed, Stopped, Closed, ServerFailed };
 
 struct ServerRun {
-    CPatchDialogBase* dialog;
+    PatchDialogBase* dialog;
     CAutoUpgrade& upgrade;
     const std::string& serverUrl;
     bool lastServer;
     bool failover; // not the first server of this run
     // The archive being fetched, kept across attempts and servers.
-    std::unique_ptr<CArchiveTransfer>& transfer;
+    std::unique_ptr<ArchiveTransfer>& transfer;
     // With a release key: the signed manifest every file is checked against.
-    CSignedRelease* release = nullptr;
+    SignedRelease* release = nullptr;
     const char* failure = nullptr;
     // The next archive, fetched while the one before it unpacks.
-    std::unique_ptr<CArchiveTransfer> ahead;
+    std::unique_ptr<ArchiveTransfer> ahead;
 
     ~ServerRun() { DropAhead(); }
 
@@ -133,7 +133,7 @@ struct ServerRun {
 // record left behind would make the next run install everything again.
 // False (after the message and the stop) when it could not be saved.
 bool RecordVersion(ServerRun& run) {
-    CPatchDialogBase* dialog = run.dialog;
+    PatchDialogBase* dialog = run.dialog;
     if (dialog->SaveVersionRecord())
         return true;
     const int error = errno;
@@ -166,14 +166,14 @@ void FetchNextAhead(ServerRun& run, long long version, long long unpacked) {
     const std::string& installDir = InstallDirectory();
     char name[32];
     std::snprintf(name, sizeof name, "%lld.7z", version);
-    std::unique_ptr<CArchiveTransfer> transfer(new CArchiveTransfer(installDir, name));
+    std::unique_ptr<ArchiveTransfer> transfer(new ArchiveTransfer(installDir, name));
     long long size = run.upgrade.AnnouncedSize(version);
     if (run.release) {
         // The size the signed release lists.
         transfer->SetIntegrityCheck(run.release->CheckFor(name));
-        if (!transfer->IntegrityCheck())
+        if (!transfer->Check())
             return;
-        size = static_cast<long long>(transfer->IntegrityCheck()->ExpectedSize());
+        size = static_cast<long long>(transfer->Check()->ExpectedSize());
     }
     const long long free = FreeDiskBytes(installDir);
     if (size <= 0 || (free >= 0 && free < unpacked + size))
@@ -185,7 +185,7 @@ void FetchNextAhead(ServerRun& run, long long version, long long unpacked) {
 
 // Downloads and unpacks local+1 .. remote, recording each installed version.
 RunEnd RunBatch(ServerRun& run, int remote) {
-    CPatchDialogBase* dialog = run.dialog;
+    PatchDialogBase* dialog = run.dialog;
     CAutoUpgrade& upgrade = run.upgrade;
     const std::string& serverUrl = run.serverUrl;
     dialog->SetStatusText(0, "Updating...");
@@ -239,18 +239,18 @@ RunEnd RunBatch(ServerRun& run, int remote) {
         if (fetchedAhead)
             run.transfer = std::move(run.ahead);
         else if (!run.transfer || run.transfer->Name() != name)
-            run.transfer.reset(new CArchiveTransfer(installDir, name));
-        CArchiveTransfer& transfer = *run.transfer;
+            run.transfer.reset(new ArchiveTransfer(installDir, name));
+        ArchiveTransfer& transfer = *run.transfer;
         if (run.release && !fetchedAhead) {
             // The archive of this version as this server's manifest lists it.
             transfer.SetIntegrityCheck(run.release->CheckFor(name));
-            if (!transfer.IntegrityCheck()) {
+            if (!transfer.Check()) {
                 ReportIntegrityFailure(name); // not part of the signed release
                 Stop(dialog, "Updating Failure!!");
                 return RunEnd::Stopped;
             }
         }
-        CIntegrityCheck* check = transfer.IntegrityCheck();
+        IntegrityCheck* check = transfer.Check();
         bool complete = true;
         for (int attempt = 0;;) {
             dialog->CurrentFileBar().SetPos(0);
@@ -336,7 +336,7 @@ RunEnd RunBatch(ServerRun& run, int remote) {
 // Everything the run does with one server: version checks and batches until
 // up to date, then the optional verification and the completion.
 RunEnd RunServer(ServerRun& run) {
-    CPatchDialogBase* dialog = run.dialog;
+    PatchDialogBase* dialog = run.dialog;
     CAutoUpgrade& upgrade = run.upgrade;
     // The version file is read again after every batch, so a version
     // published while a batch ran is installed in the same run.
@@ -393,7 +393,7 @@ RunEnd RunServer(ServerRun& run) {
     return RunEnd::Completed;
 }
 
-void RunUpdate(CPatchDialogBase* dialog, CAutoUpgrade& upgrade) {
+void RunUpdate(PatchDialogBase* dialog, CAutoUpgrade& upgrade) {
     dialog->SetStatusText(0, "Connecting Patch Server");
     const char* list = upgrade.FetchText(dialog->m_patchListUrl, "ip.txt");
     if (!list) {
@@ -409,9 +409,8 @@ void RunUpdate(CPatchDialogBase* dialog, CAutoUpgrade& upgrade) {
     // Servers that fail are replaced by the next one; only when every one
     // has failed does the last failure end the run. Message boxes about an
     // unreachable server are left out while another one is still to come.
-    std::unique_ptr<CArchiveTransfer> transfer;
-    const std::unique_ptr<CSignedRelease> release =
-        CSignedRelease::FromKeyLine(dialog->m_releaseKey);
+    std::unique_ptr<ArchiveTransfer> transfer;
+    const std::unique_ptr<SignedRelease> release = SignedRelease::FromKeyLine(dialog->m_releaseKey);
     for (size_t i = 0; i < servers.size(); ++i) {
         if (i > 0)
             dialog->SetStatusText(0, "Connecting Patch Server");
@@ -435,7 +434,7 @@ void SetServerChoice(int (*choose)(int count)) {
     g_chooseServer = choose ? choose : &RandomServer;
 }
 
-void PatchWorkerThread(CPatchDialogBase* dialog) {
+void PatchWorkerThread(PatchDialogBase* dialog) {
     g_runningFlag = 1;
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     try {

@@ -11,7 +11,7 @@
 #include "update/PatchDialog.h"
 
 // Thread entry: runs the whole update on the calling thread and returns.
-void PatchWorkerThread(CPatchDialogBase* dialog);
+void PatchWorkerThread(PatchDialogBase* dialog);
 
 // How the first server is picked among `count` lines of ip.txt (count >= 1):
 // rand() % count unless replaced. Tests replace it to fix the order in which

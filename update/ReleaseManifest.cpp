@@ -179,7 +179,7 @@ std::string ManifestBody(const ReleaseManifest& manifest) {
     return body;
 }
 
-std::string SignManifest(const ReleaseManifest& manifest, const CSigningKey& key) {
+std::string SignManifest(const ReleaseManifest& manifest, const SigningKey& key) {
     const std::string body = ManifestBody(manifest);
     const std::string signature = key.Sign(body);
     if (signature.empty())
@@ -187,7 +187,7 @@ std::string SignManifest(const ReleaseManifest& manifest, const CSigningKey& key
     return body + kSignaturePrefix + EncodeBase64(signature) + "\n";
 }
 
-ManifestStatus ParseSignedManifest(const std::string& bytes, const CReleaseKey& key,
+ManifestStatus ParseSignedManifest(const std::string& bytes, const ReleaseKey& key,
                                    ReleaseManifest& manifest) {
     manifest = ReleaseManifest();
     if (bytes.size() > kMaxManifestBytes)

@@ -56,9 +56,9 @@ enum class ManifestStatus {
 // The text without its signature line.
 std::string ManifestBody(const ReleaseManifest& manifest);
 // The body and its signature line; empty when the key cannot sign.
-std::string SignManifest(const ReleaseManifest& manifest, const CSigningKey& key);
+std::string SignManifest(const ReleaseManifest& manifest, const SigningKey& key);
 // Checks size, shape and signature, then reads the body into `manifest`.
-ManifestStatus ParseSignedManifest(const std::string& bytes, const CReleaseKey& key,
+ManifestStatus ParseSignedManifest(const std::string& bytes, const ReleaseKey& key,
                                    ReleaseManifest& manifest);
 
 // PATH as written in the manifest, and back (false for any other form).

@@ -45,7 +45,7 @@ std::string PublicLineOf(EVP_PKEY* key) {
     size_t length = sizeof raw;
     if (EVP_PKEY_get_raw_public_key(key, raw, &length) != 1 || length != sizeof raw)
         return {};
-    return std::string(CReleaseKey::kPrefix) +
+    return std::string(ReleaseKey::kPrefix) +
            EncodeBase64(std::string(reinterpret_cast<char*>(raw), sizeof raw));
 }
 
@@ -131,25 +131,25 @@ bool DecodeSha256Hex(const std::string& text, Sha256Digest& digest) {
     return true;
 }
 
-CSha256::CSha256() : m_context(EVP_MD_CTX_new()) {
+Sha256::Sha256() : m_context(EVP_MD_CTX_new()) {
     if (!m_context)
         throw std::bad_alloc();
     Reset();
 }
 
-CSha256::~CSha256() {
+Sha256::~Sha256() {
     EVP_MD_CTX_free(m_context);
 }
 
-void CSha256::Reset() {
+void Sha256::Reset() {
     EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr);
 }
 
-void CSha256::Update(const void* data, size_t length) {
+void Sha256::Update(const void* data, size_t length) {
     EVP_DigestUpdate(m_context, data, length);
 }
 
-Sha256Digest CSha256::Final() {
+Sha256Digest Sha256::Final() {
     Sha256Digest digest{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(m_context, digest.data(), &length);
@@ -158,7 +158,7 @@ Sha256Digest CSha256::Final() {
 }
 
 Sha256Digest Sha256Of(const std::string& bytes) {
-    CSha256 sha;
+    Sha256 sha;
     sha.Update(bytes.data(), bytes.size());
     return sha.Final();
 }
@@ -167,7 +167,7 @@ bool Sha256OfFile(const std::string& path, Sha256Digest& digest, uint64_t& size)
     const int fd = OpenRegularFileForRead(path.c_str());
     if (fd < 0)
         return false;
-    CSha256 sha;
+    Sha256 sha;
     size = 0;
     std::unique_ptr<char[]> buffer(new char[1 << 16]);
     bool ok = true;
@@ -189,7 +189,7 @@ bool Sha256OfFile(const std::string& path, Sha256Digest& digest, uint64_t& size)
 
 // ------------------------------------------------------------ release key
 
-bool CReleaseKey::Parse(const std::string& line) {
+bool ReleaseKey::Parse(const std::string& line) {
     m_valid = false;
     const size_t prefix = std::strlen(kPrefix);
     std::string raw;
@@ -201,7 +201,7 @@ bool CReleaseKey::Parse(const std::string& line) {
     return true;
 }
 
-bool CReleaseKey::Verify(const std::string& message, const std::string& signature) const {
+bool ReleaseKey::Verify(const std::string& message, const std::string& signature) const {
     if (!m_valid || signature.size() != kSignatureSize)
         return false;
     PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, m_raw.data(), m_raw.size()));
@@ -215,7 +215,7 @@ bool CReleaseKey::Verify(const std::string& message, const std::string& signatur
                             message.size()) == 1;
 }
 
-std::string CReleaseKey::Line() const {
+std::string ReleaseKey::Line() const {
     if (!m_valid)
         return {};
     return kPrefix +
@@ -224,11 +224,11 @@ std::string CReleaseKey::Line() const {
 
 // ------------------------------------------------------------ signing key
 
-CSigningKey::~CSigningKey() {
+SigningKey::~SigningKey() {
     EVP_PKEY_free(m_key);
 }
 
-bool CSigningKey::LoadPem(const std::string& pem) {
+bool SigningKey::LoadPem(const std::string& pem) {
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio || pem.size() > (1u << 20))
         return false;
@@ -240,7 +240,7 @@ bool CSigningKey::LoadPem(const std::string& pem) {
     return true;
 }
 
-std::string CSigningKey::Sign(const std::string& message) const {
+std::string SigningKey::Sign(const std::string& message) const {
     MdCtxPtr context(EVP_MD_CTX_new());
     if (!m_key || !context ||
         EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, m_key) != 1)
@@ -255,7 +255,7 @@ std::string CSigningKey::Sign(const std::string& message) const {
     return std::string(reinterpret_cast<char*>(signature), length);
 }
 
-std::string CSigningKey::PublicLine() const {
+std::string SigningKey::PublicLine() const {
     return m_key ? PublicLineOf(m_key) : std::string();
 }
 

@@ -6,9 +6,9 @@
 //
 //   std::string pem, line;
 //   GenerateSigningKey(pem, line);           // patchtool keygen
-//   CSigningKey key;  key.LoadPem(pem);      // patchtool publish
+//   SigningKey key;  key.LoadPem(pem);      // patchtool publish
 //   std::string sig = key.Sign(message);     // 64 bytes
-//   CReleaseKey pub;  pub.Parse(line);       // the launcher
+//   ReleaseKey pub;  pub.Parse(line);       // the launcher
 //   pub.Verify(message, sig);
 //
 // No shared state; objects may be used on any thread, one object by one
@@ -39,12 +39,12 @@ std::string Sha256Hex(const Sha256Digest& digest);
 bool DecodeSha256Hex(const std::string& text, Sha256Digest& digest);
 
 // SHA-256 fed in pieces.
-class CSha256 {
+class Sha256 {
 public:
-    CSha256();
-    ~CSha256();
-    CSha256(const CSha256&) = delete;
-    CSha256& operator=(const CSha256&) = delete;
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
 
     void Update(const void* data, size_t length);
     // The digest of everything fed since construction or the last Reset.
@@ -60,7 +60,7 @@ Sha256Digest Sha256Of(const std::string& bytes);
 bool Sha256OfFile(const std::string& path, Sha256Digest& digest, uint64_t& size);
 
 // The public half, as the launcher holds it.
-class CReleaseKey {
+class ReleaseKey {
 public:
     static constexpr const char* kPrefix = "ed25519:";
 
@@ -77,12 +77,12 @@ private:
 };
 
 // The operator's private key.
-class CSigningKey {
+class SigningKey {
 public:
-    CSigningKey() = default;
-    ~CSigningKey();
-    CSigningKey(const CSigningKey&) = delete;
-    CSigningKey& operator=(const CSigningKey&) = delete;
+    SigningKey() = default;
+    ~SigningKey();
+    SigningKey(const SigningKey&) = delete;
+    SigningKey& operator=(const SigningKey&) = delete;
 
     // A PEM private key; false unless it is an Ed25519 key.
     bool LoadPem(const std::string& pem);

@@ -71,15 +71,15 @@ std::string StampPath() {
 
 } // namespace
 
-std::unique_ptr<CSignedRelease> CSignedRelease::FromKeyLine(const char* line) {
-    if (!line || std::strncmp(line, CReleaseKey::kPrefix, std::strlen(CReleaseKey::kPrefix)) != 0)
+std::unique_ptr<SignedRelease> SignedRelease::FromKeyLine(const char* line) {
+    if (!line || std::strncmp(line, ReleaseKey::kPrefix, std::strlen(ReleaseKey::kPrefix)) != 0)
         return nullptr;
-    std::unique_ptr<CSignedRelease> release(new CSignedRelease);
+    std::unique_ptr<SignedRelease> release(new SignedRelease);
     release->m_key.Parse(line);
     return release;
 }
 
-bool CSignedRelease::Load(const std::string& serverUrl, int remoteVersion) {
+bool SignedRelease::Load(const std::string& serverUrl, int remoteVersion) {
     // The manifest accepted earlier in this run already covers this version
     // (the version file read again after a batch, or another server of the
     // list): it is not fetched again, only its expiry is checked again.
@@ -131,14 +131,14 @@ bool CSignedRelease::Load(const std::string& serverUrl, int remoteVersion) {
     return true;
 }
 
-std::unique_ptr<CIntegrityCheck> CSignedRelease::CheckFor(const std::string& path) const {
+std::unique_ptr<IntegrityCheck> SignedRelease::CheckFor(const std::string& path) const {
     const ManifestFile* file = m_manifest.Find(path);
     if (!file)
         return nullptr;
-    return std::unique_ptr<CIntegrityCheck>(new CIntegrityCheck(file->size, file->sha256));
+    return std::unique_ptr<IntegrityCheck>(new IntegrityCheck(file->size, file->sha256));
 }
 
-int CSignedRelease::ListedArchiveBytes(int first, int last) const {
+int SignedRelease::ListedArchiveBytes(int first, int last) const {
     // The manifest's entries are walked rather than the versions: a damaged
     // version record may put `first` billions of versions back.
     uint64_t sum = 0;
@@ -155,8 +155,8 @@ int CSignedRelease::ListedArchiveBytes(int first, int last) const {
     return static_cast<int>(std::min<uint64_t>(sum, INT_MAX));
 }
 
-bool CSignedRelease::FetchListed(const std::string& serverUrl, const std::string& path,
-                                 std::string& text) const {
+bool SignedRelease::FetchListed(const std::string& serverUrl, const std::string& path,
+                                std::string& text) const {
     const ManifestFile* file = m_manifest.Find(path);
     if (!file || file->size > kMaxManifestBytes)
         return false;

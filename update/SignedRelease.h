@@ -2,7 +2,7 @@
 // release key on its fourth line, the patch worker fetches "7manifest.txt"
 // right after "7version.txt" and checks every later download against it:
 //
-//   auto release = CSignedRelease::FromKeyLine(dialog->m_releaseKey);
+//   auto release = SignedRelease::FromKeyLine(dialog->m_releaseKey);
 //   if (release && !release->Load(serverUrl, remoteVersion)) stop;
 //   auto check = release->CheckFor("1001.7z");   // nullptr: not listed
 //   DownloadArchive(..., check.get());  then  check->Matches()
@@ -21,12 +21,12 @@
 #include <memory>
 #include <string>
 
-class CSignedRelease {
+class SignedRelease {
 public:
     // nullptr when the line holds no release key ("ed25519:..."): the update
     // then runs unsigned. A line that starts like a key but is not one gives
     // a release that refuses every manifest.
-    static std::unique_ptr<CSignedRelease> FromKeyLine(const char* line);
+    static std::unique_ptr<SignedRelease> FromKeyLine(const char* line);
 
     // Fetches and checks the manifest for `remoteVersion` from `serverUrl`
     // and records its publish time. False after a message box. Once a
@@ -36,7 +36,7 @@ public:
 
     // The check for a file below the server base URL ("1001.7z",
     // "CheckFiles/readme.txt"); nullptr when the manifest does not list it.
-    std::unique_ptr<CIntegrityCheck> CheckFor(const std::string& path) const;
+    std::unique_ptr<IntegrityCheck> CheckFor(const std::string& path) const;
     bool Lists(const std::string& path) const { return m_manifest.Find(path) != nullptr; }
     // The summed listed sizes of the archives first+1 .. last ("1001.7z"),
     // at most INT_MAX: the batch total, without asking the server.
@@ -50,7 +50,7 @@ public:
     const ReleaseManifest& Manifest() const { return m_manifest; }
 
 private:
-    CReleaseKey m_key;
+    ReleaseKey m_key;
     ReleaseManifest m_manifest;
     bool m_loaded = false; // m_manifest was accepted in this run
 };

@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kCheckListName = "CheckFileListW.ten";
 constexpr const char* kOldCheckListName = "CheckFileList.ten";
 
-bool Fail(CPatchDialogBase* dialog) {
+bool Fail(PatchDialogBase* dialog) {
     dialog->SetStatusText(0, "File Download Failed.");
     g_runningFlag = 0;
     return false;
@@ -29,7 +29,7 @@ bool Fail(CPatchDialogBase* dialog) {
 // A cancel confirmed during the verification ends it the way the archive
 // loop does: the dialog is closed. The file being fetched never took its
 // name (DownloadFile), so the one that stood there stays as it was.
-bool CloseOnCancel(CPatchDialogBase* dialog) {
+bool CloseOnCancel(PatchDialogBase* dialog) {
     g_runningFlag = 0;
     dialog->EndDialogCancel();
     return false;
@@ -81,14 +81,13 @@ std::string SameFileKey(const std::string& path) {
 // listed file, checked against its entry. A file that fails the check is
 // never put in place (the one that stood there stays) and 0 is returned,
 // after the message box.
-int DownloadChecked(CPatchDialogBase* dialog, CAutoUpgrade& upgrade,
-                    const std::string& checkBaseUrl, const char* name,
-                    const CSignedRelease* release,
+int DownloadChecked(PatchDialogBase* dialog, CAutoUpgrade& upgrade, const std::string& checkBaseUrl,
+                    const char* name, const SignedRelease* release,
                     CAutoUpgrade::ShortFile shortFile = CAutoUpgrade::ShortFile::Discard) {
     IProgressBar* currentBar = &dialog->CurrentFileBar();
     if (!release)
         return upgrade.DownloadFile(checkBaseUrl.c_str(), name, dialog, currentBar, shortFile);
-    const std::unique_ptr<CIntegrityCheck> check =
+    const std::unique_ptr<IntegrityCheck> check =
         release->CheckFor(std::string("CheckFiles/") + name);
     if (!check) {
         ReportIntegrityFailure(name); // not part of the signed release
@@ -110,8 +109,8 @@ bool IsSafeEntryName(const char* name) {
     return IsContainedEntryName(name);
 }
 
-bool RunFileVerification(CPatchDialogBase* dialog, CAutoUpgrade& upgrade,
-                         const std::string& checkBaseUrl, const CSignedRelease* release) {
+bool RunFileVerification(PatchDialogBase* dialog, CAutoUpgrade& upgrade,
+                         const std::string& checkBaseUrl, const SignedRelease* release) {
     const std::string& installDir = InstallDirectory();
 
     dialog->SetStatusText(2, "Check Files...");
@@ -156,7 +155,7 @@ bool RunFileVerification(CPatchDialogBase* dialog, CAutoUpgrade& upgrade,
                                                                   : std::string());
     // The digests are read ahead on several threads; each entry is decided
     // here, in list order, only when every earlier one was.
-    CDigestPool digests(paths);
+    DigestPool digests(paths);
     std::unordered_set<std::string> repaired;
     for (size_t i = 0; i < files.size(); ++i) {
         if (g_cancelFlag)
@@ -170,7 +169,7 @@ bool RunFileVerification(CPatchDialogBase* dialog, CAutoUpgrade& upgrade,
             return Fail(dialog);
 
         char actual[kDigestTextSize] = {};
-        if (digests.Take(i, actual) == CDigestPool::Result::Cancelled)
+        if (digests.Take(i, actual) == DigestPool::Result::Cancelled)
             return CloseOnCancel(dialog);
         // A file that a repair of this run replaced after its digest was read
         // ahead (the same file listed twice) is read again.

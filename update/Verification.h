@@ -15,8 +15,8 @@
 // dialog was closed after a confirmed cancel). With `release`, the check
 // list and every repair file must be listed in it ("CheckFiles/" + name) and
 // match; a file that does not is deleted and the run stops.
-bool RunFileVerification(CPatchDialogBase* dialog, CAutoUpgrade& upgrade,
-                         const std::string& checkBaseUrl, const CSignedRelease* release = nullptr);
+bool RunFileVerification(PatchDialogBase* dialog, CAutoUpgrade& upgrade,
+                         const std::string& checkBaseUrl, const SignedRelease* release = nullptr);
 
 // Whether a check-list entry name (spaces already put back) may be used below
 // the installation directory: no ".." part (a leading "/" is appended too).

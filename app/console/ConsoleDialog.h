@@ -39,7 +39,7 @@ private:
     std::atomic<int> m_pos{0};
 };
 
-class ConsoleDialog : public CPatchDialogBase {
+class ConsoleDialog : public PatchDialogBase {
 public:
     enum class Outcome { Running, Completed, Closed };
     enum class Mode { Lines, Terminal, Json };

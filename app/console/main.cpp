@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
 
     // The same start as the window's.
     std::atomic<bool> workerDone{false};
-    std::thread worker = dialog.StartUpdate([&](CPatchDialogBase* d) {
+    std::thread worker = dialog.StartUpdate([&](PatchDialogBase* d) {
         PatchWorkerThread(d);
         workerDone = true;
     });

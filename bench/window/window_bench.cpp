@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
 
     auto* dlg = new CLauncherDlg(nullptr); // outlives the worker: never deleted
     std::atomic<long long> cpuAtStart{0};
-    dlg->SetWorkerEntry([&cpuAtStart](CPatchDialogBase* dialog) {
+    dlg->SetWorkerEntry([&cpuAtStart](PatchDialogBase* dialog) {
         cpuAtStart = CpuMs();
         std::printf("worker_start_ms=%lld\n", EpochMs());
         std::fflush(stdout);

@@ -63,7 +63,7 @@ struct SignedSite {
         }
         return manifest;
     }
-    void Sign(const ReleaseManifest& manifest, const CSigningKey& with) {
+    void Sign(const ReleaseManifest& manifest, const SigningKey& with) {
         site.WriteServerFile(kManifestName, SignManifest(manifest, with));
     }
     void Sign() { Sign(CurrentRelease(), key); }
@@ -85,7 +85,7 @@ struct SignedSite {
     PatchSite site;
     HookDialog dialog;
     MessageBoxRecorder boxes;
-    CSigningKey key;
+    SigningKey key;
     std::string keyLine;
     int64_t published = 1765584000;
 };
@@ -219,7 +219,7 @@ TEST_F(SignedReleaseTest, ManifestsThatCannotBeTrustedInstallNothing) {
          [](SignedSite& t) {
              std::string pem, line;
              GenerateSigningKey(pem, line);
-             CSigningKey other;
+             SigningKey other;
              other.LoadPem(pem);
              t.Sign(t.CurrentRelease(), other);
          },

@@ -76,12 +76,12 @@ TEST(DigestPoolTest, EveryKernelAgreesWithTheOneFileDigest) {
             expected.push_back(path.empty() ? "" : Digest(path));
         for (const Md5LaneKernel* kernel : AvailableMd5LaneKernels()) {
             for (const Config& config : configs) {
-                CDigestPool pool(*paths, config.readers, config.window, kernel);
+                DigestPool pool(*paths, config.readers, config.window, kernel);
                 for (size_t i = 0; i < paths->size(); ++i) {
                     if ((*paths)[i].empty())
                         continue;
                     char digest[kDigestTextSize];
-                    ASSERT_EQ(pool.Take(i, digest), CDigestPool::Result::Digest);
+                    ASSERT_EQ(pool.Take(i, digest), DigestPool::Result::Digest);
                     EXPECT_EQ(digest, expected[i])
                         << kernel->name << " readers " << config.readers << " window "
                         << config.window << " " << (*paths)[i];

@@ -17,8 +17,8 @@
 namespace {
 
 struct KeyPair {
-    CSigningKey signing;
-    CReleaseKey release;
+    SigningKey signing;
+    ReleaseKey release;
     std::string line;
 };
 
@@ -43,7 +43,7 @@ ReleaseManifest SampleManifest() {
 
 // `body` with a valid signature line of `key`: the shape is then the only
 // thing that can make the reader refuse it.
-std::string SignedBody(const std::string& body, const CSigningKey& key) {
+std::string SignedBody(const std::string& body, const SigningKey& key) {
     return body + "signature ed25519 " + EncodeBase64(key.Sign(body)) + "\n";
 }
 
@@ -114,11 +114,11 @@ TEST(ReleaseSigning, KeysSignAndVerifyOnlyTheirOwnMessages) {
         {"upper-case prefix", "ED25519:" + raw32},
     };
     for (const auto& c : refused) {
-        CReleaseKey key;
+        ReleaseKey key;
         EXPECT_FALSE(key.Parse(c.line)) << c.name;
         EXPECT_FALSE(key.Verify("release", signature)) << c.name;
     }
-    CSigningKey notAKey;
+    SigningKey notAKey;
     EXPECT_FALSE(notAKey.LoadPem("-----BEGIN PRIVATE KEY-----\ngarbage\n"));
     EXPECT_TRUE(notAKey.Sign("x").empty());
 }
@@ -260,7 +260,7 @@ TEST(ReleaseManifest, ForgedAndDamagedTextsAreRefused) {
     }
     // The reader's own key check: a key that was never parsed accepts nothing.
     ReleaseManifest read;
-    EXPECT_EQ(ParseSignedManifest(good, CReleaseKey(), read), ManifestStatus::BadSignature);
+    EXPECT_EQ(ParseSignedManifest(good, ReleaseKey(), read), ManifestStatus::BadSignature);
 }
 
 // Feeds `sent` to the check in pieces of odd sizes, as a network hands them
@@ -269,7 +269,7 @@ TEST(ReleaseManifest, ForgedAndDamagedTextsAreRefused) {
 // the pieces lie in two buffers that take turns, as a download's receive
 // buffers do, and a buffer is filled again as soon as Settle has passed
 // what it held.
-size_t FeedInPieces(CIntegrityCheck& check, const std::string& sent, bool inPlace) {
+size_t FeedInPieces(IntegrityCheck& check, const std::string& sent, bool inPlace) {
     constexpr size_t kBuffer = 256 << 10;
     std::string buffers[2] = {std::string(kBuffer, '\0'), std::string(kBuffer, '\0')};
     int current = 0;
@@ -304,7 +304,7 @@ TEST(IntegrityCheck, OnlyTheListedBytesMatch) {
     // A small file is hashed as it comes; a large one taken in place is
     // hashed on the check's helper thread. All must judge alike.
     for (const size_t size :
-         {size_t{100000}, static_cast<size_t>(3 * CIntegrityCheck::kBackgroundHashSize)}) {
+         {size_t{100000}, static_cast<size_t>(3 * IntegrityCheck::kBackgroundHashSize)}) {
         const std::string data = NoiseBytes(size, 5) + "end";
         const Sha256Digest digest = Sha256Of(data);
         struct Case {
@@ -325,7 +325,7 @@ TEST(IntegrityCheck, OnlyTheListedBytesMatch) {
             for (const auto& c : cases) {
                 SCOPED_TRACE(std::string(c.name) + (inPlace ? ", in place, " : ", ") +
                              std::to_string(size) + " bytes");
-                CIntegrityCheck check(data.size(), digest);
+                IntegrityCheck check(data.size(), digest);
                 const size_t taken = FeedInPieces(check, c.sent, inPlace);
                 EXPECT_LE(check.Count(), data.size());
                 EXPECT_EQ(taken, std::min(c.sent.size(), data.size()));
@@ -345,7 +345,7 @@ TEST(IntegrityCheck, OnlyTheListedBytesMatch) {
     // A resumed download: the bytes on disk first, then the rest.
     TempDir tmp;
     WriteFile(tmp / "part", data.substr(0, 4321));
-    CIntegrityCheck resumed(data.size(), digest);
+    IntegrityCheck resumed(data.size(), digest);
     ASSERT_TRUE(resumed.AcceptFile(tmp / "part", 4321));
     EXPECT_EQ(resumed.Accept(data.data() + 4321, data.size() - 4321), data.size() - 4321);
     EXPECT_TRUE(resumed.Matches());

@@ -31,7 +31,7 @@ struct StatusEvent {
     std::string text;
 };
 
-class RecordingDialog : public CPatchDialogBase {
+class RecordingDialog : public PatchDialogBase {
 public:
     IProgressBar& CurrentFileBar() override { return m_current; }
     IProgressBar& TotalBar() override { return m_total; }

@@ -14,11 +14,11 @@ StandInWorker::~StandInWorker() {
         Finish();
 }
 
-std::function<void(CPatchDialogBase*)> StandInWorker::Entry() {
-    return [this](CPatchDialogBase* dialog) { Run(dialog); };
+std::function<void(PatchDialogBase*)> StandInWorker::Entry() {
+    return [this](PatchDialogBase* dialog) { Run(dialog); };
 }
 
-void StandInWorker::Run(CPatchDialogBase* dialog) {
+void StandInWorker::Run(PatchDialogBase* dialog) {
     g_runningFlag = 1;
     m_started = true;
     for (;;) {

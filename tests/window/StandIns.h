@@ -19,9 +19,9 @@
 // the actions the test hands it, and on Finish clears the flag and returns.
 class StandInWorker {
 public:
-    using Action = std::function<void(CPatchDialogBase*)>;
+    using Action = std::function<void(PatchDialogBase*)>;
     ~StandInWorker();
-    std::function<void(CPatchDialogBase*)> Entry();
+    std::function<void(PatchDialogBase*)> Entry();
     bool started() const { return m_started.load(); }
     // Runs `action` on the worker thread; spins the UI event loop until done,
     // then runs the window work the action has queued.
@@ -30,7 +30,7 @@ public:
     void Finish();
 
 private:
-    void Run(CPatchDialogBase* dialog);
+    void Run(PatchDialogBase* dialog);
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Action> m_actions;

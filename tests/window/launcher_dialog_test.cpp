@@ -150,7 +150,7 @@ TEST_F(LauncherDialogTest, SkinLayoutInitialTextsAndHiddenControls) {
 TEST_F(LauncherDialogTest, RefreshTimerMovesOnlyTheNewestTextsIntoTheWindow) {
     RunModal(dlg, [&] {
         ASSERT_TRUE(SpinUntil([&] { return Text(1016) == "Connecting Server..."; }));
-        worker.Do([](CPatchDialogBase* d) {
+        worker.Do([](PatchDialogBase* d) {
             d->SetStatusText(1, "first");
             d->SetStatusText(1, "second");
             d->SetStatusText(3, "via three");
@@ -185,7 +185,7 @@ TEST_F(LauncherDialogTest, DraggingTheBackgroundMovesTheWindow) {
 TEST_F(LauncherDialogTest, UpdateCompleteSwapsCancelForAnEnabledGameStart) {
     QImage startNormal = LoadResourceBitmap(167);
     RunModal(dlg, [&] {
-        worker.Do([](CPatchDialogBase* d) {
+        worker.Do([](PatchDialogBase* d) {
             d->TotalBar().SetPos(441);
             d->CurrentFileBar().SetPos(441);
             d->SetStatusText(0, "Update Completed.");
@@ -258,7 +258,7 @@ TEST_F(LauncherDialogTest, ConfirmedCancelIsCarriedOutByTheWorkerClosingTheWindo
         QTest::keyClick(dlg.GetSafeHwnd(), Qt::Key_Escape);
         ASSERT_TRUE(SpinUntil([&] { return g_cancelFlag.load() == 1; }));
         EXPECT_TRUE(dlg.InModalRun());
-        worker.Do([](CPatchDialogBase* d) { d->EndDialogCancel(); });
+        worker.Do([](PatchDialogBase* d) { d->EndDialogCancel(); });
     });
     EXPECT_EQ(result, IDCANCEL);
 }
@@ -298,7 +298,7 @@ TEST_F(LauncherDialogTest, TabMovesAVisibleFocusMarkBetweenTheEnabledButtons) {
         EXPECT_GE(ChangedPixels(dlg, 2, unfocused, shot), 10) << "no focus mark on Exit";
         EXPECT_EQ(ChangedPixels(dlg, 1028, unfocused, shot), 0);
 
-        worker.Do([](CPatchDialogBase* d) { d->ShowUpdateComplete(); });
+        worker.Do([](PatchDialogBase* d) { d->ShowUpdateComplete(); });
         const QImage startUnfocused = Grab(dlg);
 
         std::vector<int> order;
@@ -352,7 +352,7 @@ TEST_F(LauncherDialogTest, EscapeAsksTheExitQuestionAndEnterDoesNothing) {
 TEST_F(LauncherDialogTest, SpaceOnTheFocusedGameStartStartsTheGame) {
     WriteRecordingProgram(install.path(), "DAz.exe");
     int result = RunModal(dlg, [&] {
-        worker.Do([](CPatchDialogBase* d) { d->ShowUpdateComplete(); });
+        worker.Do([](PatchDialogBase* d) { d->ShowUpdateComplete(); });
         worker.Finish();
         Key(dlg, Qt::Key_Tab);
         ASSERT_EQ(FocusedId(dlg), 1);
@@ -405,7 +405,7 @@ TEST_F(LauncherDialogTest, GameStartSendsEvent272ThenStartsTheGameWithItsArgumen
               " >> DAz.exe.log\n");
     chmod((install / "DAz.exe").c_str(), 0755);
     int result = RunModal(dlg, [&] {
-        worker.Do([](CPatchDialogBase* d) { d->ShowUpdateComplete(); });
+        worker.Do([](PatchDialogBase* d) { d->ShowUpdateComplete(); });
         worker.Finish();
         Click(1);
     });
@@ -436,7 +436,7 @@ TEST_F(LauncherDialogTest, GameStartDuringMaintenanceShowsMessage114AndStartsNot
     WriteRecordingProgram(install.path(), "DAz.exe");
     BoxAnswerer boxes({QMessageBox::Ok});
     int result = RunModal(dlg, [&] {
-        worker.Do([](CPatchDialogBase* d) {
+        worker.Do([](PatchDialogBase* d) {
             d->m_serversOpen = 0;
             d->ShowUpdateComplete();
         });
@@ -549,7 +549,7 @@ TEST_F(LauncherDialogTest, WorkerCallsAfterTheWindowClosedDoNothing) {
     RunModal(dlg, [&] { dlg.EndDialog(IDCANCEL); });
     EXPECT_FALSE(dlg.IsWindow());
     int pos = 0;
-    worker.Do([&](CPatchDialogBase* d) {
+    worker.Do([&](PatchDialogBase* d) {
         pos = d->TotalBar().SetPos(100);
         d->SetStatusText(0, "late");
         d->ShowUpdateComplete();

@@ -46,9 +46,9 @@ bool WriteNewFile(const std::string& path, const std::string& data, mode_t mode)
 }
 
 // The key line itself, or the first line of a file holding it.
-bool ReadReleaseKey(const std::string& argument, CReleaseKey& key) {
+bool ReadReleaseKey(const std::string& argument, ReleaseKey& key) {
     std::string line = argument;
-    if (line.rfind(CReleaseKey::kPrefix, 0) != 0) {
+    if (line.rfind(ReleaseKey::kPrefix, 0) != 0) {
         if (!ReadInputFile("verify", argument.c_str(), line))
             return false;
         line = line.substr(0, line.find_first_of("\r\n"));
@@ -99,7 +99,7 @@ bool WriteReleaseManifest(const std::string& outDir, int newest,
     std::string pem;
     if (!ReadInputFile("publish", keyPath.c_str(), pem))
         return false;
-    CSigningKey key;
+    SigningKey key;
     if (!key.LoadPem(pem)) {
         std::fprintf(stderr, "publish: %s is not an Ed25519 private key\n", keyPath.c_str());
         return false;
@@ -142,7 +142,7 @@ int CmdVerify(int argc, char** argv) {
         std::fprintf(stderr, "usage: patchtool verify --key PUB DIR\n");
         return 2;
     }
-    CReleaseKey key;
+    ReleaseKey key;
     if (!ReadReleaseKey(argv[1], key))
         return 2;
     const fs::path dir = argv[2];
