@@ -89,11 +89,25 @@ private:
     std::recursive_mutex m_mutex;
 };
 
+namespace {
+
+std::shared_ptr<InternetConnections>& ThreadConnectionsSlot() {
+    thread_local std::shared_ptr<InternetConnections> connections;
+    return connections;
+}
+
+} // namespace
+
 std::shared_ptr<InternetConnections> ThisThreadConnections() {
     EnsureInitialised();
-    thread_local std::shared_ptr<InternetConnections> connections =
-        std::make_shared<InternetConnections>();
+    std::shared_ptr<InternetConnections>& connections = ThreadConnectionsSlot();
+    if (!connections)
+        connections = std::make_shared<InternetConnections>();
     return connections;
+}
+
+void ReleaseThisThreadConnections() {
+    ThreadConnectionsSlot().reset();
 }
 
 namespace {

@@ -116,6 +116,10 @@ struct InternetTransfer; // one curl transfer; InternetSession.cpp
 class InternetConnections;
 // The calling thread's, to lend to a session of another thread.
 std::shared_ptr<InternetConnections> ThisThreadConnections();
+// Lets go of the calling thread's connections now rather than when the
+// thread ends (they close once no session holds them), for a thread that
+// reports its end to someone who may then end the program.
+void ReleaseThisThreadConnections();
 
 // The body of an opened URL, read front to back.
 class CInternetFile {

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -53,8 +54,14 @@ public:
 
     // Prints a message-box text (worker or main thread).
     void PrintMessage(const std::string& text);
-    // Waits up to `wait` for news, then prints what is due. Main thread only.
+    // Waits up to `wait` for news (a step text, or the worker's end), then
+    // prints what is due. Main thread only.
     void Pump(std::chrono::milliseconds wait);
+    // The worker has returned. With `wake`, a waiting Pump comes back at
+    // once, so the program ends without waiting out the rest of its tick;
+    // without, the end shows at the next tick.
+    void WorkerEnded(bool wake = true);
+    bool workerEnded() const;
     // Prints everything still pending (progress texts included) and the
     // final result: "result: RESULT", or in Json mode the result object,
     // which carries `exitCode` and, unless the update completed, a reason:
@@ -92,6 +99,13 @@ private:
     ConsoleBar m_totalBar;
     std::atomic<Outcome> m_outcome{Outcome::Running};
     bool m_versionRecordUnusable = false;
+
+    // What ends a Pump's wait: a step text written, or the worker's end.
+    mutable std::mutex m_newsMutex;
+    std::condition_variable m_news;
+    bool m_stepWritten = false;
+    bool m_workerEnded = false;
+    bool m_wakeForEnd = false;
 
     std::mutex m_mutex; // the output and everything below
     int m_drawnLines = 0;

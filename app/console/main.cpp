@@ -12,6 +12,7 @@
 
 #include "LauncherVersion.h"
 #include "app/startup/Startup.h"
+#include "platform/InternetSession.h"
 #include "platform/MessageBox.h"
 #include "platform/SharedFlags.h"
 #include "update/PatchWorker.h"
@@ -125,10 +126,16 @@ int main(int argc, char** argv) {
     InstallSignalHandlers();
 
     // The same start as the window's.
-    std::atomic<bool> workerDone{false};
     std::thread worker = dialog.StartUpdate([&](PatchDialogBase* d) {
         PatchWorkerThread(d);
-        workerDone = true;
+        // The program may end as soon as the worker has reported its end:
+        // nothing of the HTTP layer may be left for the thread's own end.
+        ReleaseThisThreadConnections();
+        // An update that was not interrupted ends at once. After a Ctrl-C the
+        // main loop notices at its next tick, as it always has, so that a
+        // second Ctrl-C typed right after the first still finds the program
+        // and leaves at once.
+        dialog.WorkerEnded(g_interrupts.load() == 0);
     });
     if (!worker.joinable()) {
         dialog.Finish("closed", kExitClosed,
@@ -140,10 +147,10 @@ int main(int argc, char** argv) {
     // Detached, as in the window: a second Ctrl-C may end the process at any
     // moment, also between the worker's end and the next tick, and a thread
     // left unjoined there would count as leaked. Nothing of the worker's is
-    // used after it has raised workerDone, and the worker releases the
+    // used after it has reported its end, and the worker releases the
     // libraries' per-thread state before that.
     worker.detach();
-    while (!workerDone)
+    while (!dialog.workerEnded())
         dialog.Pump(std::chrono::milliseconds(100));
 
     switch (dialog.outcome()) {

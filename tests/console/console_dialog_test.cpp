@@ -266,3 +266,43 @@ TEST(ConsoleTransferRate, SpeedAndTimeLeftFromTheAmounts) {
     EXPECT_FALSE(ParseAmountText("Unzip... [1/2]", done, of));
     EXPECT_FALSE(ParseAmountText("x / 2 kb", done, of));
 }
+
+// The main loop waits in Pump between ticks; a step text, and the worker's
+// end, must bring it back at once rather than after the whole wait (a
+// finished update would otherwise sit out the rest of its tick). The wait
+// asked for is far longer than any test run, so a missed wake-up fails.
+TEST(ConsoleDialogWait, APumpComesBackForAStepOrTheWorkersEnd) {
+    struct Case {
+        const char* name;
+        std::function<void(ConsoleDialog&)> news;
+        std::vector<std::string> printed;
+        bool ended;
+    } cases[] = {
+        {"a step text",
+         [](ConsoleDialog& d) { d.SetStatusText(0, "Updating..."); },
+         {"line 0: Updating...", "result: completed"},
+         false},
+        {"the worker's end",
+         [](ConsoleDialog& d) { d.WorkerEnded(); },
+         {"result: completed"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool ended = false;
+        auto waited = std::chrono::steady_clock::duration::zero();
+        const std::vector<std::string> lines =
+            Printed(ConsoleDialog::Mode::Lines, [&](ConsoleDialog& dialog) {
+                std::thread worker([&] { c.news(dialog); });
+                const auto start = std::chrono::steady_clock::now();
+                dialog.Pump(std::chrono::minutes(10));
+                waited = std::chrono::steady_clock::now() - start;
+                worker.join();
+                ended = dialog.workerEnded();
+                dialog.Finish("completed");
+            });
+        EXPECT_LT(waited, std::chrono::minutes(5));
+        EXPECT_EQ(lines, c.printed);
+        EXPECT_EQ(ended, c.ended);
+    }
+}
