@@ -301,6 +301,12 @@ bool ArchiveFetcher::OpenLocal(Stream& stream, long long announced) {
 
 ArchiveFetcher::StreamEnd ArchiveFetcher::TakeChunks(Stream& stream, const ProgressReport* report) {
     IntegrityCheck* check = m_job.check;
+    // Fetched ahead, the archive arrives while the one before it unpacks and
+    // both cores are busy: its bytes are hashed here, as they come. Carried
+    // by the worker, which has nothing else to do meanwhile, they are hashed
+    // on the check's helper thread, beside the download.
+    if (check)
+        check->HashAlongside(report != nullptr);
     while (true) {
         if (!report && m_handOver.load())
             return StreamEnd::HandOver;

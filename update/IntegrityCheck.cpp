@@ -131,16 +131,39 @@ size_t IntegrityCheck::AcceptInPlace(const void* data, size_t length) {
     if (m_expectedSize < kBackgroundHashSize)
         return Accept(data, length);
     const size_t taken = Take(length);
-    if (taken > 0) {
+    if (taken == 0)
+        return 0;
+    const char* piece = static_cast<const char*>(data);
+    if (m_alongside) {
+        HashRun(); // the helper takes the bytes after those hashed here
         if (!m_hasher)
             m_hasher.reset(new Hasher(m_sha));
-        m_hasher->Add(static_cast<const char*>(data), taken);
+        m_hasher->Add(piece, taken);
         m_handed += taken;
+        return taken;
     }
+    if (m_runLength > 0 && m_run + m_runLength != piece)
+        HashRun();
+    if (m_runLength == 0)
+        m_run = piece;
+    m_runLength += taken;
+    if (m_runLength >= kRunSize)
+        HashRun();
     return taken;
 }
 
+void IntegrityCheck::HashRun() {
+    if (m_runLength == 0)
+        return;
+    if (m_hasher)
+        m_hasher->WaitFor(m_handed); // the digest takes the bytes in order
+    m_sha.Update(m_run, m_runLength);
+    m_run = nullptr;
+    m_runLength = 0;
+}
+
 void IntegrityCheck::Settle(uint64_t mark) {
+    HashRun();
     if (m_hasher)
         m_hasher->WaitFor(mark);
 }
@@ -170,6 +193,9 @@ bool IntegrityCheck::AcceptFile(const std::string& path, uint64_t length) {
 }
 
 void IntegrityCheck::Reset() {
+    // The run not yet hashed belongs to the attempt given up.
+    m_run = nullptr;
+    m_runLength = 0;
     SettleAll(); // the helper is done with the old bytes
     m_sha.Reset();
     m_count = 0;

@@ -7,16 +7,23 @@
 //
 // The size is checked at once. A download that keeps its pieces where they
 // are for a while (a receive buffer) takes them with AcceptInPlace instead:
-// for a file of at least kBackgroundHashSize bytes they are then hashed on a
-// helper thread of the check's own, straight from that buffer, so that
-// another core hashes while the download's thread goes on receiving. Such a
-// piece must stay unchanged until Settle has passed it:
+// pieces that follow one another in memory are then hashed together, in
+// runs of up to kRunSize bytes, while they are still in the processor's
+// cache. Where they are hashed depends on what else runs meanwhile: a
+// download the worker waits for (HashAlongside(true), the default) has them
+// hashed on a helper thread of the check's own, so that another core hashes
+// while the download's thread goes on receiving; a download fetched ahead
+// while an archive unpacks (HashAlongside(false)) hashes them on its own
+// thread, as both cores are busy then and a hand-over to a third thread
+// would only add work. A file below kBackgroundHashSize is always hashed on
+// the calling thread. A piece must stay unchanged until Settle has passed
+// it:
 //
 //   n = check.AcceptInPlace(buffer + at, length);
 //   ... before the buffer is filled again:
 //   check.Settle(markTakenBeforeItWasFirstFilled);   // mark = check.Mark()
 //
-// Matches, Reset and the destructor end the helper's use of every piece.
+// Matches, Reset and the destructor end the use of every piece.
 //
 // Used by one download on one thread at a time.
 #pragma once
@@ -30,6 +37,9 @@
 class IntegrityCheck {
 public:
     static constexpr uint64_t kBackgroundHashSize = 1u << 20;
+    // One update of the digest on the calling thread: large enough that the
+    // call's own cost vanishes, small enough that the bytes are still cached.
+    static constexpr size_t kRunSize = 256u << 10;
 
     IntegrityCheck(uint64_t expectedSize, const Sha256Digest& expectedDigest);
     ~IntegrityCheck();
@@ -43,6 +53,9 @@ public:
     size_t Accept(const void* data, size_t length);
     // The same, but the piece may be hashed later, where it lies.
     size_t AcceptInPlace(const void* data, size_t length);
+    // Whether pieces taken in place from now on are hashed on the helper
+    // thread (true) or on the calling thread.
+    void HashAlongside(bool alongside) { m_alongside = alongside; }
     // A mark for Settle: it stands after every piece taken so far.
     uint64_t Mark() const { return m_handed; }
     // Returns once every piece taken in place before `mark` has been hashed,
@@ -68,12 +81,20 @@ private:
     size_t Take(size_t length);
     // Every piece taken in place has been hashed.
     void SettleAll() { Settle(m_handed); }
+    // Hashes the run of pieces taken in place on this thread, after every
+    // piece handed to the helper before it.
+    void HashRun();
 
     uint64_t m_expectedSize;
     Sha256Digest m_expectedDigest;
     Sha256 m_sha;
     std::unique_ptr<Hasher> m_hasher;
     uint64_t m_handed = 0; // bytes given to the helper, ever
+    bool m_alongside = true;
+    // Pieces taken in place and hashed on this thread: one run in memory,
+    // not yet hashed.
+    const char* m_run = nullptr;
+    size_t m_runLength = 0;
     uint64_t m_count = 0;
     bool m_overflowed = false;
     bool m_finished = false;

@@ -49,6 +49,17 @@ std::string PublicLineOf(EVP_PKEY* key) {
            EncodeBase64(std::string(reinterpret_cast<char*>(raw), sizeof raw));
 }
 
+// The SHA-256 implementation, looked up among the providers once for the
+// process: a lookup per digest takes a lock and a search, and a check list
+// may hold thousands of repair files.
+const EVP_MD* Sha256Method() {
+    static const EVP_MD* const method = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched ? fetched : EVP_sha256();
+    }();
+    return method;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ base64
@@ -142,7 +153,7 @@ Sha256::~Sha256() {
 }
 
 void Sha256::Reset() {
-    EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr);
+    EVP_DigestInit_ex(m_context, Sha256Method(), nullptr);
 }
 
 void Sha256::Update(const void* data, size_t length) {

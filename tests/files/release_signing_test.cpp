@@ -263,19 +263,44 @@ TEST(ReleaseManifest, ForgedAndDamagedTextsAreRefused) {
     EXPECT_EQ(ParseSignedManifest(good, ReleaseKey(), read), ManifestStatus::BadSignature);
 }
 
+// How a test hands its pieces to the check.
+enum class Feed {
+    Copied,    // Accept
+    Alongside, // AcceptInPlace, hashed on the check's helper thread
+    Here,      // AcceptInPlace, hashed on the feeding thread
+    Switching, // AcceptInPlace, the two ways taking turns
+};
+
+const char* FeedName(Feed feed) {
+    switch (feed) {
+    case Feed::Copied:
+        return "copied";
+    case Feed::Alongside:
+        return "in place, alongside";
+    case Feed::Here:
+        return "in place, here";
+    case Feed::Switching:
+        return "in place, switching";
+    }
+    return "";
+}
+
 // Feeds `sent` to the check in pieces of odd sizes, as a network hands them
 // over, and returns how many bytes it took. Each piece is overwritten once
 // the check may be done with it: at once after Accept; after AcceptInPlace,
 // the pieces lie in two buffers that take turns, as a download's receive
 // buffers do, and a buffer is filled again as soon as Settle has passed
-// what it held.
-size_t FeedInPieces(IntegrityCheck& check, const std::string& sent, bool inPlace) {
+// what it held. Switching changes where the hashing runs every few pieces,
+// as a download fetched ahead and then carried by the worker does.
+size_t FeedInPieces(IntegrityCheck& check, const std::string& sent, Feed feed) {
     constexpr size_t kBuffer = 256 << 10;
     std::string buffers[2] = {std::string(kBuffer, '\0'), std::string(kBuffer, '\0')};
+    const bool inPlace = feed != Feed::Copied;
     int current = 0;
     size_t used = 0;
     uint64_t otherMark = 0;
     size_t taken = 0;
+    int pieces = 0;
     for (size_t at = 0, length = 1; at < sent.size(); at += length, length = length * 3 + 1) {
         length = std::min({length, sent.size() - at, kBuffer});
         if (used + length > kBuffer) {
@@ -285,6 +310,10 @@ size_t FeedInPieces(IntegrityCheck& check, const std::string& sent, bool inPlace
             std::fill(buffers[current].begin(), buffers[current].end(), '\xAA');
             used = 0;
         }
+        if (feed == Feed::Alongside || feed == Feed::Here)
+            check.HashAlongside(feed == Feed::Alongside);
+        else if (feed == Feed::Switching)
+            check.HashAlongside(pieces++ / 3 % 2 == 1);
         char* piece = &buffers[current][used];
         std::memcpy(piece, sent.data() + at, length);
         const size_t n = inPlace ? check.AcceptInPlace(piece, length) : check.Accept(piece, length);
@@ -302,7 +331,8 @@ size_t FeedInPieces(IntegrityCheck& check, const std::string& sent, bool inPlace
 
 TEST(IntegrityCheck, OnlyTheListedBytesMatch) {
     // A small file is hashed as it comes; a large one taken in place is
-    // hashed on the check's helper thread. All must judge alike.
+    // hashed on the check's helper thread, on the feeding thread in runs, or
+    // on both in turn. All must judge alike.
     for (const size_t size :
          {size_t{100000}, static_cast<size_t>(3 * IntegrityCheck::kBackgroundHashSize)}) {
         const std::string data = NoiseBytes(size, 5) + "end";
@@ -321,19 +351,19 @@ TEST(IntegrityCheck, OnlyTheListedBytesMatch) {
             {"one byte more", data + "!", false, true},
             {"endless", data + std::string(1 << 20, 'z'), false, true},
         };
-        for (const bool inPlace : {false, true}) {
+        for (const Feed feed : {Feed::Copied, Feed::Alongside, Feed::Here, Feed::Switching}) {
             for (const auto& c : cases) {
-                SCOPED_TRACE(std::string(c.name) + (inPlace ? ", in place, " : ", ") +
+                SCOPED_TRACE(std::string(c.name) + ", " + FeedName(feed) + ", " +
                              std::to_string(size) + " bytes");
                 IntegrityCheck check(data.size(), digest);
-                const size_t taken = FeedInPieces(check, c.sent, inPlace);
+                const size_t taken = FeedInPieces(check, c.sent, feed);
                 EXPECT_LE(check.Count(), data.size());
                 EXPECT_EQ(taken, std::min(c.sent.size(), data.size()));
                 EXPECT_EQ(check.Overflowed(), c.overflowed);
                 EXPECT_EQ(check.Matches(), c.matches);
                 // Another attempt after a failed one starts from nothing.
                 check.Reset();
-                EXPECT_EQ(FeedInPieces(check, data, inPlace), data.size());
+                EXPECT_EQ(FeedInPieces(check, data, feed), data.size());
                 EXPECT_TRUE(check.Matches());
             }
         }
