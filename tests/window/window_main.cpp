@@ -23,6 +23,16 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// The window starts programs (the game, the desktop browser) by forking while
+// Qt's and the web engine's threads run, and starts threads again afterwards.
+// ThreadSanitizer stops such a process unless told that threads after a fork
+// are expected; the forked children only exec.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
+    return "die_after_fork=0";
+}
+#endif
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
