@@ -4,6 +4,7 @@
 
 #include "controls/CSkinListCtrl.h"
 
+#include <QAbstractEventDispatcher>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,13 @@ struct ScrollBarsFixture : ::testing::Test {
     }
     int HPos() { return list.GetScrollPos(SB_HORZ); }
     int VPos() { return list.GetScrollPos(SB_VERT); }
+    // A scroll bar moves on its own only from a timer: with none left
+    // running on it, nothing moves it any more.
+    static bool TimersRunning(QWidget* bar) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return !QAbstractEventDispatcher::instance()->registeredTimers(bar).isEmpty();
+    }
     QWidget* H() { return hbar.GetSafeHwnd(); }
     QWidget* V() { return vbar.GetSafeHwnd(); }
 };
@@ -235,7 +243,7 @@ TEST_P(AutoRepeat, HeldArrowRepeatsAfterTheDelayUntilReleased) {
         WaitFor([&] { return std::abs(pos() - start) >= 3 * std::abs(firstStep - start); }, 20000));
     QTest::mouseRelease(bar, Qt::LeftButton, {}, arrow);
     const int released = pos();
-    QTest::qWait(400);
+    EXPECT_FALSE(TimersRunning(bar)) << "scrolling goes on after the release";
     EXPECT_EQ(pos(), released) << "scrolling went on after the release";
     if (c.vertical) {
         EXPECT_GE(vbar.ThumbPosition(), 36);
@@ -254,12 +262,12 @@ TEST_F(ScrollBarsFixture, QuickClickLeavesNoTimerRunning) {
     list.OnHScroll(SB_LEFT, 0, nullptr);
     QTest::mouseClick(H(), Qt::LeftButton, {}, QPoint(HWidth() - 10, 6));
     EXPECT_EQ(HPos(), CListCtrl::kHorizontalLine);
-    QTest::qWait(400);
+    EXPECT_FALSE(TimersRunning(H()));
     EXPECT_EQ(HPos(), CListCtrl::kHorizontalLine);
     // A later press on the track pages once, with no leftover repeat.
     QTest::mouseClick(H(), Qt::LeftButton, {}, QPoint(HWidth() - 40, 6));
     int paged = HPos();
-    QTest::qWait(400);
+    EXPECT_FALSE(TimersRunning(H()));
     EXPECT_EQ(HPos(), paged);
 }
 

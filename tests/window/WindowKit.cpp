@@ -8,18 +8,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
-void Spin(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+void DrainUiQueue() {
+    // Posted events first, whatever their priority (a repaint is posted at a
+    // low one), then whatever they queued in turn.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents();
 }
 
 bool SpinUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -127,6 +133,64 @@ std::vector<std::string> RecordedStarts(const std::string& dir, const std::strin
     };
     SpinUntil(read, timeoutMs);
     return lines;
+}
+
+ProgramWatch::ProgramWatch() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+        m_read = fds[0];
+        m_write = fds[1];
+    } else {
+        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    }
+}
+
+ProgramWatch::~ProgramWatch() {
+    if (m_write >= 0)
+        close(m_write);
+    if (m_read >= 0)
+        close(m_read);
+}
+
+void ProgramWatch::InheritHere() {
+    if (m_write >= 0)
+        fcntl(m_write, F_SETFD, 0);
+}
+
+std::function<void()> ProgramWatch::ChildModifier() const {
+    const int fd = m_write;
+    return [fd] {
+        if (fd >= 0)
+            fcntl(fd, F_SETFD, 0);
+    };
+}
+
+bool ProgramWatch::AllEnded(int timeoutMs) {
+    if (m_write >= 0) {
+        close(m_write);
+        m_write = -1;
+    }
+    if (m_read < 0)
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const qint64 left = timeoutMs - timer.elapsed();
+        if (left <= 0)
+            return false;
+        pollfd p{m_read, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char byte;
+        const ssize_t n = read(m_read, &byte, 1);
+        if (n == 0)
+            return true; // every holder has closed its end
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
 }
 
 ScopedPathPrefix::ScopedPathPrefix(const std::string& dir, bool only) {

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
-// Processes events for `ms` milliseconds.
-void Spin(int ms);
+// Runs everything already queued to the UI thread (posted events of every
+// priority, the paints they ask for), without waiting for time to pass. What
+// the window does in answer to an input has happened once this returns.
+void DrainUiQueue();
 // Processes events until `done` or `timeoutMs`; returns done().
 bool SpinUntil(const std::function<bool()>& done, int timeoutMs = 30000);
 
@@ -58,6 +60,30 @@ void WriteRecordingProgram(const std::string& dir, const std::string& name);
 // for at least `expected` of them.
 std::vector<std::string> RecordedStarts(const std::string& dir, const std::string& name,
                                         size_t expected = 1, int timeoutMs = 30000);
+
+// Tells when every program started while it watched has ended, so that a
+// test can show that a program was NOT started without guessing how long
+// its start could take. Programs started meanwhile by this process
+// (InheritHere) or by a child process started with ChildModifier inherit
+// the write end of a pipe and hold it until they end; AllEnded closes the
+// test's own end and waits for the end of file.
+class ProgramWatch {
+public:
+    ProgramWatch();
+    ~ProgramWatch();
+    // Programs this process starts from now on inherit the watch.
+    void InheritHere();
+    // For QProcess::setChildProcessModifier: the child keeps the watch
+    // across exec (and its children inherit it), while nothing else this
+    // process starts does.
+    std::function<void()> ChildModifier() const;
+    // True once every holder has ended, false after `timeoutMs`.
+    bool AllEnded(int timeoutMs = 30000);
+
+private:
+    int m_read = -1;
+    int m_write = -1;
+};
 
 // Puts `dir` at the front of PATH for the life of the object; with
 // `only`, PATH is `dir` alone.

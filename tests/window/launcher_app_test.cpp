@@ -21,8 +21,9 @@ namespace {
 
 class LauncherProcess {
 public:
+    // `watch`, when given, is held by the program and every program it starts.
     LauncherProcess(const std::string& dir, const std::string& runtimeDir, const QStringList& args,
-                    const std::string& pathPrefix = "") {
+                    const std::string& pathPrefix = "", ProgramWatch* watch = nullptr) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!pathPrefix.empty())
             env.insert("PATH", QString::fromStdString(pathPrefix) + ":" + env.value("PATH"));
@@ -32,6 +33,8 @@ public:
         env.remove("VELREPORT_URL");
         process.setProcessEnvironment(env);
         process.setWorkingDirectory("/");
+        if (watch)
+            process.setChildProcessModifier(watch->ChildModifier());
         process.start(QString::fromStdString(dir + "launcher"), args);
         process.waitForStarted();
     }
@@ -42,6 +45,10 @@ public:
         }
     }
     bool Ended(int ms) { return process.waitForFinished(ms); }
+    void Kill() {
+        process.kill();
+        process.waitForFinished(30000);
+    }
     QProcess process;
 };
 
@@ -82,10 +89,15 @@ class SwitchDecisionTest : public LauncherAppTest,
 
 TEST_P(SwitchDecisionTest, RunsTheWindowOrHandsOverToTheStartProgram) {
     const SwitchCase& c = GetParam();
-    LauncherProcess launcher(install.path(), runtime.path(), c.args);
+    ProgramWatch started;
+    LauncherProcess launcher(install.path(), runtime.path(), c.args, "", &started);
     if (c.window) {
         EXPECT_TRUE(WindowListening(10000));
-        EXPECT_TRUE(RecordedStarts(install.path(), "viroveveraz.exe", 1, 300).empty());
+        // A hand-off would have come before the window: once the window and
+        // whatever it started have ended, the record is complete.
+        launcher.Kill();
+        ASSERT_TRUE(started.AllEnded());
+        EXPECT_TRUE(RecordedStarts(install.path(), "viroveveraz.exe", 1, 0).empty());
         return;
     }
     ASSERT_TRUE(launcher.Ended(15000));
@@ -110,12 +122,14 @@ TEST_F(LauncherAppTest, AStartProgramThatIsNotExecutableIsHandedToTheDesktop) {
     TempDir bin;
     WriteRecordingProgram(bin.path(), "xdg-open");
     chmod((install / "viroveveraz.exe").c_str(), 0644);
-    LauncherProcess launcher(install.path(), runtime.path(), {}, bin.path());
+    ProgramWatch started;
+    LauncherProcess launcher(install.path(), runtime.path(), {}, bin.path(), &started);
     ASSERT_TRUE(launcher.Ended(15000));
+    ASSERT_TRUE(started.AllEnded());
     std::string dir = install.path().substr(0, install.path().size() - 1);
-    EXPECT_EQ(RecordedStarts(bin.path(), "xdg-open"),
+    EXPECT_EQ(RecordedStarts(bin.path(), "xdg-open", 1, 0),
               std::vector<std::string>{dir + "|" + install.path() + "viroveveraz.exe"});
-    EXPECT_TRUE(RecordedStarts(install.path(), "viroveveraz.exe", 1, 100).empty());
+    EXPECT_TRUE(RecordedStarts(install.path(), "viroveveraz.exe", 1, 0).empty());
 }
 
 // An installed program (here the one in the build tree) pointed at the game
@@ -132,21 +146,27 @@ TEST_F(LauncherAppTest, InstallDirOptionPointsTheProgramAtTheGame) {
         EXPECT_EQ(RecordedStarts(install.path(), "viroveveraz.exe"),
                   std::vector<std::string>{dir + "|"});
     }
+    ProgramWatch started;
     LauncherProcess window(programDir, runtime.path(),
-                           {"--install-dir", dirArg, "/user=abc", "/mode=49"});
+                           {"--install-dir", dirArg, "/user=abc", "/mode=49"}, "", &started);
     EXPECT_TRUE(WindowListening(10000));
-    EXPECT_EQ(RecordedStarts(install.path(), "viroveveraz.exe", 2, 300).size(), 1u);
+    window.Kill();
+    ASSERT_TRUE(started.AllEnded());
+    EXPECT_EQ(RecordedStarts(install.path(), "viroveveraz.exe", 2, 0).size(), 1u);
 }
 
 TEST_F(LauncherAppTest, ASecondStartWhileTheWindowIsOpenEndsQuietly) {
-    LauncherProcess first(install.path(), runtime.path(), {"/user=abc", "/mode=49"});
+    ProgramWatch started;
+    LauncherProcess first(install.path(), runtime.path(), {"/user=abc", "/mode=49"}, "", &started);
     ASSERT_TRUE(WindowListening(10000));
     for (const QStringList& args : {QStringList{}, QStringList{"/user=abc", "/mode=49"}}) {
-        LauncherProcess second(install.path(), runtime.path(), args);
+        LauncherProcess second(install.path(), runtime.path(), args, "", &started);
         EXPECT_TRUE(second.Ended(10000));
     }
-    EXPECT_TRUE(RecordedStarts(install.path(), "viroveveraz.exe", 1, 300).empty());
     EXPECT_EQ(first.process.state(), QProcess::Running);
+    first.Kill();
+    ASSERT_TRUE(started.AllEnded());
+    EXPECT_TRUE(RecordedStarts(install.path(), "viroveveraz.exe", 1, 0).empty());
 }
 
 TEST_F(LauncherAppTest, AStaleSocketFromACrashedLauncherDoesNotBlockTheWindow) {
@@ -157,7 +177,10 @@ TEST_F(LauncherAppTest, AStaleSocketFromACrashedLauncherDoesNotBlockTheWindow) {
     ASSERT_TRUE(QFile::exists(QString::fromStdString(runtime / "LaunchMorvi")));
     LauncherProcess next(install.path(), runtime.path(), {"/user=abc", "/mode=49"});
     EXPECT_TRUE(WindowListening(10000));
-    EXPECT_FALSE(next.Ended(500));
+    // The new window serves: a further start is handed over to it and ends.
+    LauncherProcess further(install.path(), runtime.path(), {"/user=abc", "/mode=49"});
+    EXPECT_TRUE(further.Ended(10000));
+    EXPECT_EQ(next.process.state(), QProcess::Running);
 }
 
 TEST(LauncherAppStart, WithoutSwitchesAndWithoutTheStartProgramItSaysHowToStartTheGame) {

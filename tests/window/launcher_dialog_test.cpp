@@ -229,7 +229,7 @@ TEST_P(CancelQuestionTest, AnswersDecideBetweenClosingAndAskingTheWorker) {
         else
             dlg.OnCommand(3); // the button itself stays disabled
         SpinUntil([&] { return !boxes.Texts().empty(); });
-        Spin(50);
+        DrainUiQueue();
         dlg.EndDialog(-3); // ignored when the answer has already ended the run
     });
     ASSERT_EQ(boxes.Texts().size(), 1u);
@@ -337,11 +337,11 @@ TEST_F(LauncherDialogTest, EscapeAsksTheExitQuestionAndEnterDoesNothing) {
         ASSERT_EQ(FocusedId(dlg), 2);
         Key(dlg, Qt::Key_Return);
         Key(dlg, Qt::Key_Enter);
-        Spin(50);
+        DrainUiQueue();
         EXPECT_TRUE(boxes.Texts().empty());
         Key(dlg, Qt::Key_Escape);
         ASSERT_TRUE(SpinUntil([&] { return !boxes.Texts().empty(); }));
-        Spin(50);
+        DrainUiQueue();
         EXPECT_TRUE(dlg.InModalRun());
         dlg.EndDialog(-3);
     });
@@ -435,6 +435,8 @@ TEST_F(LauncherDialogTest, GameStartDuringMaintenanceShowsMessage114AndStartsNot
     setenv("VELREPORT_URL", collector.Url().c_str(), 1);
     WriteRecordingProgram(install.path(), "DAz.exe");
     BoxAnswerer boxes({QMessageBox::Ok});
+    ProgramWatch started;
+    started.InheritHere();
     int result = RunModal(dlg, [&] {
         worker.Do([](PatchDialogBase* d) {
             d->m_serversOpen = 0;
@@ -445,7 +447,8 @@ TEST_F(LauncherDialogTest, GameStartDuringMaintenanceShowsMessage114AndStartsNot
     unsetenv("VELREPORT_URL");
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(boxes.Texts(), std::vector<std::string>{LoadStringResource(IDS_MAINTENANCE)});
-    EXPECT_TRUE(RecordedStarts(install.path(), "DAz.exe", 1, 300).empty());
+    ASSERT_TRUE(started.AllEnded());
+    EXPECT_TRUE(RecordedStarts(install.path(), "DAz.exe", 1, 0).empty());
     for (const std::string& e : collector.Events())
         EXPECT_EQ(e.find("272"), std::string::npos);
 }
@@ -455,6 +458,8 @@ TEST_F(LauncherDialogTest, WebAndLinkButtonsOpenTheirAddressesInTheDesktopBrowse
     WriteRecordingProgram(bin.path(), "xdg-open");
     ScopedPathPrefix path(bin.path());
     CLauncherDlg::s_linkUrls[3] = "http://127.0.0.1:9/event";
+    ProgramWatch started;
+    started.InheritHere();
     RunModal(dlg, [&] {
         Click(1028);
         Click(1029);
@@ -462,7 +467,8 @@ TEST_F(LauncherDialogTest, WebAndLinkButtonsOpenTheirAddressesInTheDesktopBrowse
         dlg.OnCommand(1033);
         dlg.EndDialog(IDCANCEL);
     });
-    std::vector<std::string> opened = RecordedStarts(bin.path(), "xdg-open", 3);
+    ASSERT_TRUE(started.AllEnded());
+    std::vector<std::string> opened = RecordedStarts(bin.path(), "xdg-open", 3, 0);
     ASSERT_EQ(opened.size(), 3u);
     // The browser starts run side by side: their order is not kept.
     std::set<std::string> urls;

@@ -43,7 +43,7 @@ protected:
         bar.LoadBarBitmap(kTotalBarBitmap, nullptr);
         bar.MoveWindow(10, 10, kBarWidth, kBarHeight, false);
         bar.SetRange(0, kBarWidth);
-        Spin(20);
+        DrainUiQueue();
     }
     // Columns of row `y` that are not black.
     int FilledColumns(const QImage& image, int y = 4) {
@@ -126,7 +126,7 @@ TEST(ProgressBarLayout, ResizeBeforeTheFirstShowCountsAtOnce) {
     ASSERT_TRUE(SpinUntil([&] { return done.load(); }));
     worker.join();
     parent.ShowWindow(SW_SHOW);
-    Spin(20);
+    DrainUiQueue();
     EXPECT_EQ(bar.GetPos(), kBarWidth);
     QImage image = Grab(bar);
     ASSERT_EQ(image.size(), QSize(kBarWidth, kBarHeight));
@@ -149,7 +149,7 @@ TEST_F(ProgressBarTest, SetPosFromAnotherThreadReturnsAtOnceAndIsPaintedAtTheNex
 
 TEST_F(ProgressBarTest, UnchangedPositionFromAnotherThreadSkipsTheRepaint) {
     bar.SetPos(50);
-    Spin(20);
+    DrainUiQueue();
     PaintCounter counter(bar.GetSafeHwnd());
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -160,6 +160,8 @@ TEST_F(ProgressBarTest, UnchangedPositionFromAnotherThreadSkipsTheRepaint) {
     // The calls must not need the UI thread at all: wait without spinning.
     worker.join();
     EXPECT_TRUE(done.load());
+    // Nor did they queue a repaint for it.
+    DrainUiQueue();
     EXPECT_EQ(counter.paints.load(), 0);
 }
 
