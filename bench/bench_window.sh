@@ -4,8 +4,8 @@
 # count):
 #  (a) one whole update (a batch of patch archives from a local static
 #      server) in the window on the offscreen platform against
-#      launcher-console doing the same update, the window timed from its
-#      worker's start (target: window / console <= 1.05);
+#      launcher-console doing the same update, each timed from its worker's
+#      start to its result (target: window / console <= 1.05);
 #  (b) the first paint of the window after the program starts, without a
 #      notice page (target <= 0.3 s); once more with a local notice page;
 #  (c) an update dominated by unpacking (archives of highly compressible
@@ -90,15 +90,40 @@ install_for() { # dir batch [notice-url]
 
 now_ms() { date +%s%3N; }
 
+# The console timed like the window: from the worker's first status to the
+# result line (its --json lines are flushed one by one), and the CPU time the
+# process spent in between (from /proc, in clock ticks).
 run_console() { # batch -> "seconds cpu-seconds"
     local dir=$work/install-console-$1
     install_for "$dir" "$1"
     sync
-    /usr/bin/time -f "%e %U %S" -o "$work/console.time" \
-        "$console" --install-dir "$dir" >"$work/console.out" 2>&1 || true
-    tail -n 1 "$work/console.out" | grep -q "result: completed" || {
-        echo "bench_window: launcher-console did not complete" >&2; cat "$work/console.out" >&2; exit 1; }
-    awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/console.time"
+    python3 - "$console" "$dir" "$work/console.out" <<'EOF' || exit 1
+import os, subprocess, sys, time
+console, install, out = sys.argv[1:4]
+tick = os.sysconf("SC_CLK_TCK")
+def cpu(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / tick
+proc = subprocess.Popen([console, "--json", "--install-dir", install],
+                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+first = last = None
+completed = False
+with open(out, "wb") as log:
+    for line in proc.stdout:
+        now = time.monotonic()
+        if first is None:
+            first = (now, cpu(proc.pid))
+        if b'"type":"result"' in line:
+            last = (now, cpu(proc.pid))
+            completed = b'"result":"completed"' in line
+        log.write(line)
+proc.wait()
+if not completed:
+    sys.stderr.write("bench_window: launcher-console did not complete\n")
+    sys.stderr.write(open(out, errors="replace").read())
+    sys.exit(1)
+print(f"{last[0] - first[0]:.3f} {last[1] - first[1]:.3f}")
+EOF
 }
 
 run_window() { # batch [notice-url] -> "update-seconds first-paint-seconds cpu-seconds"
@@ -154,7 +179,7 @@ mwu=$(median "${w_unpack[@]}") mcu=$(median "${c_unpack[@]}")
 mwc=$(median "${w_cpu[@]}") mcc=$(median "${c_cpu[@]}")
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews single rounds)"
 echo "medians of $rounds alternating rounds:"
-echo "(a) update, window from its worker's start: $mw s, launcher-console $mc s, ratio $(ratio "$mw" "$mc") (target <= 1.05)"
+echo "(a) update, each from its worker's start: window $mw s, launcher-console $mc s, ratio $(ratio "$mw" "$mc") (target <= 1.05)"
 echo "(b) first paint after start: $mp s without notice page (target <= 0.3 s); $notice_paint s with a local notice page (one run)"
 echo "(c) unpacking-dominated update: window $mwu s, launcher-console $mcu s, wall ratio $(ratio "$mwu" "$mcu");" \
     "cpu window $mwc s, launcher-console $mcc s, cpu ratio $(ratio "$mwc" "$mcc") (target: the window costs no more, <= 1.00)"
