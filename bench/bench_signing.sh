@@ -10,7 +10,11 @@
 #
 #   bash bench/bench_signing.sh BUILD_DIR
 # BENCH_SIGNING_MB (default 300) sets the batch size, BENCH_SIGNING_ROUNDS
-# (default 5) the number of rounds.
+# (default 5) the number of rounds. The archives come from nginx, set up as a
+# patch server usually is (sendfile, kept-alive connections);
+# BENCH_SIGNING_SERVER=patchtool serves them with `patchtool serve` instead,
+# which copies every byte through user space and so takes CPU time from the
+# launcher on a small machine.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -24,8 +28,21 @@ make_workdir bench-signing
 echo "making $archives archives of about $per_mb MB each in $work"
 make_version_trees "$work/versions" "$archives" $((per_mb * 1024 * 1024)) $((per_mb * 256 * 1024)) 20
 
-port=$(free_port)
-url="http://127.0.0.1:$port/"
+mkdir -p "$work/root"
+case "${BENCH_SIGNING_SERVER:-nginx}" in
+nginx)
+    start_nginx "$work/root"
+    url=$nginx_url
+    ;;
+patchtool)
+    port=$(free_port)
+    url="http://127.0.0.1:$port/"
+    ;;
+*)
+    echo "bench_signing: BENCH_SIGNING_SERVER is nginx or patchtool" >&2
+    exit 1
+    ;;
+esac
 # Both trees under one server: plain/ and signed/ below its root. Both keep
 # the file verification on (CheckOn.txt "1", as publish writes it), so both
 # sides also check every installed file: the signed side's CheckOn.txt is
@@ -37,9 +54,12 @@ url="http://127.0.0.1:$port/"
     --server-url "${url}signed/" --sign-key "$work/release.key" >/dev/null
 "$patchtool" verify --key "$work/release.key.pub" "$work/root/signed" >/dev/null
 
-"$patchtool" serve "$work/root" --port "$port" >"$work/serve.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 50); do grep -q "^serving" "$work/serve.log" 2>/dev/null && break; sleep 0.1; done
+if [ "${BENCH_SIGNING_SERVER:-nginx}" = patchtool ]; then
+    "$patchtool" serve "$work/root" --port "$port" >"$work/serve.log" 2>&1 &
+    server_pid=$!
+    for _ in $(seq 50); do grep -q "^serving" "$work/serve.log" 2>/dev/null && break; sleep 0.1; done
+fi
+echo "server: ${BENCH_SIGNING_SERVER:-nginx} at $url"
 batch_bytes=$(cat "$work/root/plain/"*.7z | wc -c)
 echo "batch: $archives archives, $((batch_bytes / 1048576)) MB"
 
