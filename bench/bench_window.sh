@@ -126,7 +126,10 @@ print(f"{last[0] - first[0]:.3f} {last[1] - first[1]:.3f}")
 EOF
 }
 
-run_window() { # batch [notice-url] -> "update-seconds first-paint-seconds cpu-seconds"
+# The window from its worker's start to the worker's return (the console's
+# result line comes when its worker has returned, too); the time until the
+# window's UI thread saw the end is kept as a fourth figure.
+run_window() { # batch [notice-url] -> "update-seconds first-paint-seconds cpu-seconds ui-seconds"
     local dir=$work/install-window-$1 start
     install_for "$dir" "$1" "${2:-}"
     sync
@@ -134,13 +137,14 @@ run_window() { # batch [notice-url] -> "update-seconds first-paint-seconds cpu-s
     "$driver" --install-dir "$dir" >"$work/window.out" 2>"$work/window.err" || true
     grep -q "result: completed" "$work/window.out" || {
         echo "bench_window: the window did not complete" >&2; cat "$work/window.out" "$work/window.err" >&2; exit 1; }
-    local paint worker done cpu
+    local paint worker done cpu ui
     paint=$(sed -n 's/^first_paint_ms=//p' "$work/window.out")
+    ui=$(sed -n 's/^ui_done_ms=//p' "$work/window.out")
     worker=$(sed -n 's/^worker_start_ms=//p' "$work/window.out")
     done=$(sed -n 's/^update_done_ms=//p' "$work/window.out")
     cpu=$(sed -n 's/^update_cpu_ms=//p' "$work/window.out")
-    awk -v d="$done" -v w="$worker" -v p="$paint" -v s="$start" -v c="$cpu" \
-        'BEGIN { printf "%.3f %.3f %.3f\n", (d - w) / 1000, (p - s) / 1000, c / 1000 }'
+    awk -v d="$done" -v w="$worker" -v p="$paint" -v s="$start" -v c="$cpu" -v u="$ui" \
+        'BEGIN { printf "%.3f %.3f %.3f %.3f\n", (d - w) / 1000, (p - s) / 1000, c / 1000, (u - w) / 1000 }'
 }
 
 same_installations() { # batch
@@ -149,24 +153,24 @@ same_installations() { # batch
         echo "bench_window: the two installations of batch $1 differ" >&2; exit 1; }
 }
 
-w_update=() c_update=() paints=() w_unpack=() c_unpack=() w_cpu=() c_cpu=()
+w_update=() w_ui=() c_update=() paints=() w_unpack=() c_unpack=() w_cpu=() c_cpu=()
 for r in $(seq 1 "$rounds"); do
     # Alternate which side goes first, so neither always inherits the
     # other's page-cache and write-back state.
     if [ $((r % 2)) -eq 1 ]; then
         read -r c _ < <(run_console update)
-        read -r w p _ < <(run_window update)
+        read -r w p _ wui < <(run_window update)
         read -r cu ccpu < <(run_console unpack)
-        read -r wu _ wcpu < <(run_window unpack)
+        read -r wu _ wcpu _ < <(run_window unpack)
     else
-        read -r w p _ < <(run_window update)
+        read -r w p _ wui < <(run_window update)
         read -r c _ < <(run_console update)
-        read -r wu _ wcpu < <(run_window unpack)
+        read -r wu _ wcpu _ < <(run_window unpack)
         read -r cu ccpu < <(run_console unpack)
     fi
-    printf 'round %d: update window %.2f s, console %.2f s; first paint %.3f s; unpack window %.2f s (cpu %.2f s), console %.2f s (cpu %.2f s)\n' \
-        "$r" "$w" "$c" "$p" "$wu" "$wcpu" "$cu" "$ccpu"
-    w_update+=("$w") c_update+=("$c") paints+=("$p")
+    printf 'round %d: update window %.2f s (its UI thread saw the end at %.2f s), console %.2f s; first paint %.3f s; unpack window %.2f s (cpu %.2f s), console %.2f s (cpu %.2f s)\n' \
+        "$r" "$w" "$wui" "$c" "$p" "$wu" "$wcpu" "$cu" "$ccpu"
+    w_update+=("$w") c_update+=("$c") paints+=("$p") w_ui+=("$wui")
     w_unpack+=("$wu") c_unpack+=("$cu") w_cpu+=("$wcpu") c_cpu+=("$ccpu")
 done
 same_installations update
@@ -174,12 +178,13 @@ same_installations unpack
 read -r _ notice_paint _ < <(run_window update "http://127.0.0.1:$web_port/notice.html")
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-mw=$(median "${w_update[@]}") mc=$(median "${c_update[@]}") mp=$(median "${paints[@]}")
+mw=$(median "${w_update[@]}") mwui=$(median "${w_ui[@]}") mc=$(median "${c_update[@]}") mp=$(median "${paints[@]}")
 mwu=$(median "${w_unpack[@]}") mcu=$(median "${c_unpack[@]}")
 mwc=$(median "${w_cpu[@]}") mcc=$(median "${c_cpu[@]}")
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews single rounds)"
 echo "medians of $rounds alternating rounds:"
 echo "(a) update, each from its worker's start: window $mw s, launcher-console $mc s, ratio $(ratio "$mw" "$mc") (target <= 1.05)"
+echo "    the window's UI thread saw the end after $mwui s (ratio $(ratio "$mwui" "$mc"))"
 echo "(b) first paint after start: $mp s without notice page (target <= 0.3 s); $notice_paint s with a local notice page (one run)"
 echo "(c) unpacking-dominated update: window $mwu s, launcher-console $mcu s, wall ratio $(ratio "$mwu" "$mcu");" \
     "cpu window $mwc s, launcher-console $mcc s, cpu ratio $(ratio "$mwc" "$mcc") (target: the window costs no more, <= 1.00)"

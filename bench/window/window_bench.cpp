@@ -7,15 +7,19 @@
 // patch worker) and prints, as milliseconds since the epoch:
 //   first_paint_ms=...   the first paint of the launcher window
 //   worker_start_ms=...  the patch worker has started
-//   update_done_ms=...   the worker has finished and Game Start is offered
-// and the process's CPU time (user + system) between the last two:
+//   update_done_ms=...   the patch worker has returned
+//   ui_done_ms=...       the UI thread has seen it (Game Start is offered)
+// and the process's CPU time (user + system) between the worker's start and
+// its return:
 //   update_cpu_ms=...
+// The worker's own end is the update's end: the UI thread may be held up by
+// the notice page's start (the web engine's tasks run on it) and see the end
+// later than it happened.
 // Message boxes are printed and answered at once. Exit status 0 when the
 // update completed.
 #include "launcher/CLauncherDlg.h"
 #include "platform/InstallDir.h"
 #include "platform/MessageBox.h"
-#include "platform/SharedFlags.h"
 #include "update/PatchWorker.h"
 
 #include <QApplication>
@@ -102,12 +106,14 @@ int main(int argc, char** argv) {
     app.installEventFilter(&firstPaint);
 
     auto* dlg = new CLauncherDlg(nullptr); // outlives the worker: never deleted
-    std::atomic<long long> cpuAtStart{0};
-    dlg->SetWorkerEntry([&cpuAtStart](PatchDialogBase* dialog) {
+    std::atomic<long long> cpuAtStart{0}, cpuAtEnd{0}, workerEndMs{0};
+    dlg->SetWorkerEntry([&](PatchDialogBase* dialog) {
         cpuAtStart = CpuMs();
         std::printf("worker_start_ms=%lld\n", EpochMs());
         std::fflush(stdout);
         PatchWorkerThread(dialog);
+        cpuAtEnd = CpuMs();
+        workerEndMs = EpochMs();
     });
     dlg->SetSwitchValues("bench", "49");
 
@@ -120,10 +126,11 @@ int main(int argc, char** argv) {
             midTaken = true;
             Save(*dlg, shotMid);
         }
-        if (g_runningFlag.load() == 0) {
+        if (workerEndMs.load() != 0) {
             completed = dlg->updateCompleted();
-            std::printf("update_done_ms=%lld\n", EpochMs());
-            std::printf("update_cpu_ms=%lld\n", CpuMs() - cpuAtStart.load());
+            std::printf("update_done_ms=%lld\n", workerEndMs.load());
+            std::printf("ui_done_ms=%lld\n", EpochMs());
+            std::printf("update_cpu_ms=%lld\n", cpuAtEnd.load() - cpuAtStart.load());
             std::printf("result: %s\n", completed ? "completed" : "stopped");
             std::fflush(stdout);
             if (completed) {
