@@ -16,7 +16,11 @@
 # BENCH_WINDOW_MB (default 600: game data of which half compresses away,
 # about 300 MB of archives) sets the batch of (a); BENCH_WINDOW_UNPACK_MB
 # (default 600, almost all of it compressible) the batch of (c);
-# BENCH_WINDOW_ROUNDS (default 5) the rounds.
+# BENCH_WINDOW_ROUNDS (default 6) the rounds. On this kind of machine the
+# run that comes second in a round is often the slower one (measured: the
+# second unpacking run took up to three times the CPU time of the first for
+# the same work), so the count is made even: each side comes second equally
+# often, and the order cannot tip the medians.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -29,7 +33,8 @@ for tool in "$patchtool" "$console" "$driver"; do
 done
 total_mb=${BENCH_WINDOW_MB:-600}
 unpack_mb=${BENCH_WINDOW_UNPACK_MB:-600}
-rounds=${BENCH_WINDOW_ROUNDS:-5}
+rounds=${BENCH_WINDOW_ROUNDS:-6}
+rounds=$(((rounds + 1) / 2 * 2))
 archives=6
 per_mb=$((total_mb / archives))
 unpack_per_mb=$((unpack_mb / archives))
