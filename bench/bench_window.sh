@@ -99,7 +99,7 @@ now_ms() { date +%s%3N; }
 # result line (its --json lines are flushed one by one), and the CPU time the
 # process spent in between (from /proc, in clock ticks).
 run_console() { # batch -> "seconds cpu-seconds"
-    local dir=$work/install-console-$1
+    local dir=$work/install-$1
     install_for "$dir" "$1"
     sync
     python3 - "$console" "$dir" "$work/console.out" <<'EOF' || exit 1
@@ -135,7 +135,7 @@ EOF
 # result line comes when its worker has returned, too); the time until the
 # window's UI thread saw the end is kept as a fourth figure.
 run_window() { # batch [notice-url] -> "update-seconds first-paint-seconds cpu-seconds ui-seconds"
-    local dir=$work/install-window-$1 start
+    local dir=$work/install-$1 start
     install_for "$dir" "$1" "${2:-}"
     sync
     start=$(now_ms)
@@ -152,9 +152,21 @@ run_window() { # batch [notice-url] -> "update-seconds first-paint-seconds cpu-s
         'BEGIN { printf "%.3f %.3f %.3f %.3f\n", (d - w) / 1000, (p - s) / 1000, c / 1000, (u - w) / 1000 }'
 }
 
+# Both sides install into the same directory, one after the other: on this
+# kind of machine a directory's place on the disk has been seen to make one
+# side's runs slower for a whole benchmark run. So the trees are compared by
+# their contents after the rounds instead.
+tree_sum() { # dir
+    (cd "$1" && find . -type f ! -name vtm.brn ! -name UpdateUrl.ten ! -name CheckFileListW.ten -print0 |
+        sort -z | xargs -0 md5sum | md5sum)
+}
+
 same_installations() { # batch
-    diff -r -q -x vtm.brn -x UpdateUrl.ten -x CheckFileListW.ten \
-        "$work/install-console-$1" "$work/install-window-$1" >/dev/null || {
+    local console_sum
+    run_console "$1" >/dev/null
+    console_sum=$(tree_sum "$work/install-$1")
+    run_window "$1" >/dev/null
+    [ "$console_sum" = "$(tree_sum "$work/install-$1")" ] || {
         echo "bench_window: the two installations of batch $1 differ" >&2; exit 1; }
 }
 
