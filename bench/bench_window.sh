@@ -152,10 +152,9 @@ run_window() { # batch [notice-url] -> "update-seconds first-paint-seconds cpu-s
         'BEGIN { printf "%.3f %.3f %.3f %.3f\n", (d - w) / 1000, (p - s) / 1000, c / 1000, (u - w) / 1000 }'
 }
 
-# Both sides install into the same directory, one after the other: on this
-# kind of machine a directory's place on the disk has been seen to make one
-# side's runs slower for a whole benchmark run. So the trees are compared by
-# their contents after the rounds instead.
+# Both sides install into the same directory, one after the other, so that
+# neither keeps a directory (and a place on the disk) of its own. The two
+# trees are compared by their contents after the rounds instead.
 tree_sum() { # dir
     (cd "$1" && find . -type f ! -name vtm.brn ! -name UpdateUrl.ten ! -name CheckFileListW.ten -print0 |
         sort -z | xargs -0 md5sum | md5sum)
