@@ -90,10 +90,24 @@ std::vector<StatusSlots::Entry> StatusSlots::JournalCopy() const {
 std::vector<StatusSlots::Entry> StatusSlots::TakeJournal(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (wait.count() > 0)
-        m_entered.wait_for(lock, wait, [&] { return !m_journal.empty(); });
+        m_entered.wait_for(lock, wait, [&] { return !m_journal.empty() || m_wakeReader; });
     std::vector<Entry> taken;
     taken.swap(m_journal);
     return taken;
+}
+
+void StatusSlots::EndWriting(bool wakeReader) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_writingEnded = true;
+    if (wakeReader) {
+        m_wakeReader = true;
+        m_entered.notify_all();
+    }
+}
+
+bool StatusSlots::writingEnded() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_writingEnded;
 }
 
 std::vector<StatusSlots::Entry> StatusSlots::TakePendingProgress() {

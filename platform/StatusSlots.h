@@ -71,9 +71,15 @@ public:
 
     // The journal so far, in order (it stays).
     std::vector<Entry> JournalCopy() const;
-    // Waits up to `wait` for an entry, then hands over and forgets the
-    // journal so far (possibly empty).
+    // Waits up to `wait` for an entry (or for EndWriting to wake it), then
+    // hands over and forgets the journal so far (possibly empty).
     std::vector<Entry> TakeJournal(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+    // The writer is done. With `wakeReader`, a waiting TakeJournal returns
+    // at once, and later ones do not wait. Both happen under the lock, so a
+    // reader that sees writingEnded() may destroy this object: the writer
+    // touches it no more.
+    void EndWriting(bool wakeReader = true);
+    bool writingEnded() const;
     // Journal::Steps: hands over the newest progress texts that are neither
     // taken nor entered in the journal, in line order, and marks them read.
     std::vector<Entry> TakePendingProgress();
@@ -90,6 +96,8 @@ private:
     std::array<bool, 5> m_pending{}; // Steps: unread progress text
     std::array<Clock::time_point, 5> m_pendingAt{};
     std::vector<Entry> m_journal;
+    bool m_writingEnded = false;
+    bool m_wakeReader = false;
     long m_writes = 0;
     std::atomic<int> m_changed{0};
 };

@@ -58,30 +58,14 @@ ConsoleDialog::ConsoleDialog(FILE* out, FILE* err, Mode mode)
 
 void ConsoleDialog::WriteStatus(int slot, const char* text, StatusKind kind) {
     m_slots.Set(slot, text, kind);
-    // Progress texts wait for the next tick; a step is printed at once.
-    if (kind == StatusKind::Step) {
-        {
-            std::lock_guard<std::mutex> lock(m_newsMutex);
-            m_stepWritten = true;
-        }
-        m_news.notify_one();
-    }
 }
 
 void ConsoleDialog::WorkerEnded(bool wake) {
-    // Notified under the lock: the main thread may end the program as soon
-    // as it sees the flag, and the worker must not touch the dialog after.
-    std::lock_guard<std::mutex> lock(m_newsMutex);
-    m_workerEnded = true;
-    if (wake) {
-        m_wakeForEnd = true;
-        m_news.notify_one();
-    }
+    m_slots.EndWriting(wake);
 }
 
 bool ConsoleDialog::workerEnded() const {
-    std::lock_guard<std::mutex> lock(m_newsMutex);
-    return m_workerEnded;
+    return m_slots.writingEnded();
 }
 
 void ConsoleDialog::CannotStart() {
@@ -217,12 +201,9 @@ void ConsoleDialog::DrawBlockLocked() {
 
 void ConsoleDialog::Pump(std::chrono::milliseconds wait) {
     // Waiting happens without the output lock, so message boxes print freely.
-    {
-        std::unique_lock<std::mutex> news(m_newsMutex);
-        m_news.wait_for(news, wait, [this] { return m_stepWritten || m_wakeForEnd; });
-        m_stepWritten = false;
-    }
-    const std::vector<StatusSlots::Entry> entries = m_slots.TakeJournal();
+    // A step text (journalled) or the worker's end ends the wait; progress
+    // texts wait for the next tick.
+    const std::vector<StatusSlots::Entry> entries = m_slots.TakeJournal(wait);
     std::lock_guard<std::mutex> lock(m_mutex);
     auto now = Clock::now();
     if (m_mode == Mode::Terminal) {

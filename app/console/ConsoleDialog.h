@@ -20,7 +20,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -99,13 +98,6 @@ private:
     ConsoleBar m_totalBar;
     std::atomic<Outcome> m_outcome{Outcome::Running};
     bool m_versionRecordUnusable = false;
-
-    // What ends a Pump's wait: a step text written, or the worker's end.
-    mutable std::mutex m_newsMutex;
-    std::condition_variable m_news;
-    bool m_stepWritten = false;
-    bool m_workerEnded = false;
-    bool m_wakeForEnd = false;
 
     std::mutex m_mutex; // the output and everything below
     int m_drawnLines = 0;
